@@ -1,0 +1,5 @@
+#include "workspace/main.h"
+
+#include <QtGlobal>
+
+extern "C" Q_DECL_EXPORT void corvalix_app_main(corvalix::Engine* engine) { corvalix::app::main(engine); }

@@ -1,0 +1,104 @@
+#include "native_security.h"
+
+#include "security_failure.h"
+
+#include <QDesktopServices>
+#include <QPointer>
+#include <QUrl>
+
+namespace corvalix::host {
+
+namespace {
+
+void answerMedia(const MethodCall& call, const Reply& reply) {
+    if (call.method == "close") {
+        reply.success(nullptr);
+        return;
+    }
+    reply.error("protection_unavailable", "Protected playback is unavailable on this Linux device.");
+}
+
+bool hasControlCharacter(const QString& text) {
+    for (const QChar c : text) {
+        const auto category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Format) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+NativeSecurity::NativeSecurity(BinaryMessenger* messenger, SecurityConfig config, QWidget* dialogParent,
+                               QObject* parent)
+    : QObject(parent),
+      m_security(messenger, kSecurityChannel),
+      m_media(messenger, kMediaChannel),
+      m_deviceKey(config),
+      m_drafts(config),
+      m_pickers(dialogParent) {
+    QPointer<NativeSecurity> weak(this);
+    m_security.setMethodCallHandler([weak](const MethodCall& call, const Reply& reply) {
+        if (!weak) {
+            reply.error("unavailable", "Device security is unavailable.");
+            return;
+        }
+        weak->handle(call, reply);
+    });
+    m_media.setMethodCallHandler(answerMedia);
+}
+
+void NativeSecurity::handle(const MethodCall& call, const Reply& reply) {
+    try {
+        answer(call, reply);
+    } catch (...) {
+        // One answer for every failure: nothing about keys, files or arguments leaks to the caller.
+        if (!reply.answered()) reply.error(kSecurityErrorCode, kSecurityErrorMessage);
+    }
+}
+
+void NativeSecurity::answer(const MethodCall& call, const Reply& reply) {
+    const std::string& method = call.method;
+    const Json& argument = call.arguments;
+    if (method == "protect") {
+        // No capture exclusion exists for X11/Wayland clients, so protection is never claimed.
+        reply.success(false);
+    } else if (method == "publicKey") {
+        reply.success(bytesValue(m_deviceKey.publicKey()));
+    } else if (method == "sign") {
+        if (!argument.is_binary() || argument.get_binary().size() != 32) throw SecurityFailure::invalid();
+        reply.success(bytesValue(m_deviceKey.sign(bytesOf(argument))));
+    } else if (method == "sealDraft") {
+        reply.success(bytesValue(m_drafts.seal(argument)));
+    } else if (method == "openDraft") {
+        reply.success(bytesValue(m_drafts.open(argument)));
+    } else if (method == "recoveryDirectory") {
+        reply.success(m_drafts.recoveryDirectory().toStdString());
+    } else if (method == "launch") {
+        reply.success(launchUrl(argument));
+    } else if (method == "pickAssignmentFile") {
+        m_pickers.pick(PickerKind::Assignment, reply);
+    } else if (method == "pickDocumentFile") {
+        m_pickers.pick(PickerKind::Document, reply);
+    } else if (method == "pickMediaFile") {
+        m_pickers.pick(PickerKind::Media, reply);
+    } else {
+        reply.notImplemented();
+    }
+}
+
+bool launchUrl(const Json& argument) {
+    if (!argument.is_string()) throw SecurityFailure::invalid();
+    const QString text = QString::fromStdString(argument.get<std::string>());
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative()) throw SecurityFailure::invalid();
+    // QUrl folds the scheme to lower case, so the text itself must start with it.
+    if (url.scheme() != QLatin1String("https") || !text.startsWith(QLatin1String("https:")))
+        throw SecurityFailure::invalid();
+    if (url.host().isEmpty()) throw SecurityFailure::invalid();
+    if (!url.userName().isEmpty() || !url.password().isEmpty() || url.authority().contains(QLatin1Char('@')))
+        throw SecurityFailure::invalid();
+    if (hasControlCharacter(text)) throw SecurityFailure::invalid();
+    return QDesktopServices::openUrl(url);
+}
+
+}  // namespace corvalix::host

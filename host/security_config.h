@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <string>
+
+namespace corvalix::host {
+
+// Where the host keeps its TPM connection and files. Production takes the build settings and the
+// user's data directory; tests point it at a private swtpm and a temporary folder.
+struct SecurityConfig {
+    std::string tcti;
+    QString dataDirectory;  // the "Corvalix" folder under $XDG_DATA_HOME
+
+    static SecurityConfig fromBuildSettings();
+    QString keyDirectory() const;
+    QString recoveryDirectory() const;
+};
+
+}  // namespace corvalix::host
