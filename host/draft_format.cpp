@@ -1,0 +1,95 @@
+#include "draft_format.h"
+
+#include "security_failure.h"
+
+#include <QRegularExpression>
+
+#include <memory>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+namespace corvalix::host {
+
+namespace {
+
+struct CipherFree {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
+
+constexpr int kNonceBytes = 12;
+constexpr int kTagBytes = 16;
+
+QByteArray associatedData(const QByteArray& scope) { return QByteArray(kDraftRecordLabel) + scope; }
+
+const unsigned char* u(const QByteArray& bytes) { return reinterpret_cast<const unsigned char*>(bytes.constData()); }
+unsigned char* u(QByteArray& bytes) { return reinterpret_cast<unsigned char*>(bytes.data()); }
+
+void need(bool ok) {
+    if (!ok) throw SecurityFailure::security();
+}
+
+}  // namespace
+
+DraftArgument parseDraftArgument(const Json& argument) {
+    if (!argument.is_object()) throw SecurityFailure::invalid();
+    const auto scope = argument.find("scope");
+    if (scope == argument.end() || !scope->is_string()) throw SecurityFailure::invalid();
+    const QString scopeText = QString::fromStdString(scope->get<std::string>());
+    if (scopeText.size() != 64) throw SecurityFailure::invalid();
+    const auto data = argument.find("data");
+    if (data == argument.end() || !data->is_binary()) throw SecurityFailure::invalid();
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+    if (!hex.match(scopeText).hasMatch()) throw SecurityFailure::invalid();
+    const auto size = static_cast<qsizetype>(data->get_binary().size());
+    if (size == 0 || size > kDraftMaxBytes) throw SecurityFailure::invalid();
+    return DraftArgument{scopeText.toLatin1(), bytesOf(*data)};
+}
+
+QByteArray sealRecord(const QByteArray& key, const QByteArray& scope, const QByteArray& plaintext) {
+    need(key.size() == kRecoveryKeyBytes);
+    QByteArray record(1 + kNonceBytes + plaintext.size() + kTagBytes, '\0');
+    record[0] = kDraftFormat;
+    unsigned char* nonce = u(record) + 1;
+    need(RAND_bytes(nonce, kNonceBytes) == 1);
+    const QByteArray aad = associatedData(scope);
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    need(ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1);
+    need(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) == 1);
+    need(EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, u(key), nonce) == 1);
+    need(EVP_EncryptUpdate(ctx.get(), nullptr, &len, u(aad), static_cast<int>(aad.size())) == 1);
+    unsigned char* out = nonce + kNonceBytes;
+    need(EVP_EncryptUpdate(ctx.get(), out, &len, u(plaintext), static_cast<int>(plaintext.size())) == 1);
+    need(len == plaintext.size());
+    need(EVP_EncryptFinal_ex(ctx.get(), out + len, &len) == 1 && len == 0);
+    need(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, out + plaintext.size()) == 1);
+    return record;
+}
+
+QByteArray openRecord(const QByteArray& key, const QByteArray& scope, const QByteArray& record) {
+    if (record.isEmpty() || record[0] != kDraftFormat) throw SecurityFailure::invalid();
+    need(key.size() == kRecoveryKeyBytes);
+    if (record.size() - 1 < kNonceBytes + kTagBytes) throw SecurityFailure::invalid();
+    const unsigned char* nonce = u(record) + 1;
+    const qsizetype cipherBytes = record.size() - 1 - kNonceBytes - kTagBytes;
+    const unsigned char* cipher = nonce + kNonceBytes;
+    QByteArray tag(reinterpret_cast<const char*>(cipher + cipherBytes), kTagBytes);
+    const QByteArray aad = associatedData(scope);
+    QByteArray plaintext(cipherBytes, '\0');
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    need(ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1);
+    need(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) == 1);
+    need(EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, u(key), nonce) == 1);
+    need(EVP_DecryptUpdate(ctx.get(), nullptr, &len, u(aad), static_cast<int>(aad.size())) == 1);
+    need(EVP_DecryptUpdate(ctx.get(), u(plaintext), &len, cipher, static_cast<int>(cipherBytes)) == 1);
+    need(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) == 1);
+    if (EVP_DecryptFinal_ex(ctx.get(), u(plaintext) + len, &len) != 1) {
+        plaintext.fill('\0');
+        throw SecurityFailure::security();
+    }
+    return plaintext;
+}
+
+}  // namespace corvalix::host
