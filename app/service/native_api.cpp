@@ -156,7 +156,6 @@ NativeApi::NativeApi(BinaryMessenger* messenger, const QUrl& origin, NativeApiOp
                               .toString(QUrl::FullyEncoded);
     m_state->tls = tlsWith(m_state->options.trustedCaPem.value_or(QByteArray(settings::kServiceCaPem)));
     if (m_state->options.hostKind.isEmpty()) m_state->options.hostKind = currentNativeHost();
-    nativeHost(m_state->options.hostKind);
 }
 
 NativeApi::~NativeApi() = default;
