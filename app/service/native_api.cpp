@@ -1,5 +1,6 @@
 #include "native_api.h"
 
+#include "app/common/wakeup.h"
 #include "app/common/with_timeout.h"
 #include "native_api_state.h"
 #include "native_platform.h"
@@ -89,61 +90,18 @@ bool transportFailure(QNetworkReply::NetworkError error) {
     return (e >= 1 && e < 200) || (e >= 300 && e < 400);
 }
 
-// Wakes the reading coroutine on anything the reply reports. Several reports may arrive before the
-// coroutine runs again; they fold into one wake-up, and the resumption is always posted through the
-// event loop so the coroutine never tears the reply down inside the reply's own signal.
-class ReplyWatch : public QObject {
-    Q_OBJECT
+// Wakes the reading coroutine on anything the reply reports.
+class ReplyWatch : public Wakeup {
 public:
     explicit ReplyWatch(QNetworkReply* reply) {
-        m_timer.setSingleShot(true);
-        connect(&m_timer, &QTimer::timeout, this, [this] { wake(false); });
         connect(reply, &QNetworkReply::encrypted, this, [this] { connected = true; notify(); });
         connect(reply, &QNetworkReply::requestSent, this, [this] { connected = true; notify(); });
-        connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWatch::notify);
-        connect(reply, &QNetworkReply::readyRead, this, &ReplyWatch::notify);
-        connect(reply, &QNetworkReply::finished, this, &ReplyWatch::notify);
-        connect(reply, &QNetworkReply::errorOccurred, this, &ReplyWatch::notify);
+        connect(reply, &QNetworkReply::metaDataChanged, this, &Wakeup::notify);
+        connect(reply, &QNetworkReply::readyRead, this, &Wakeup::notify);
+        connect(reply, &QNetworkReply::finished, this, &Wakeup::notify);
+        connect(reply, &QNetworkReply::errorOccurred, this, &Wakeup::notify);
     }
     bool connected = false;
-
-    // Awaiting yields true on a report, false when `limit` passed first.
-    auto wait(std::chrono::milliseconds limit) {
-        struct Awaiter {
-            ReplyWatch* watch;
-            std::chrono::milliseconds limit;
-            bool await_ready() {
-                if (!watch->m_pending) return false;
-                watch->m_pending = false;
-                watch->m_result = true;
-                return true;
-            }
-            void await_suspend(std::coroutine_handle<> handle) {
-                watch->m_waiter = handle;
-                watch->m_timer.start(limit);
-            }
-            bool await_resume() const { return watch->m_result; }
-        };
-        return Awaiter{this, limit};
-    }
-
-private:
-    void notify() {
-        if (m_waiter) wake(true);
-        else m_pending = true;
-    }
-    void wake(bool reported) {
-        if (!m_waiter) return;
-        const std::coroutine_handle<> handle = std::exchange(m_waiter, {});
-        m_timer.stop();
-        m_result = reported;
-        QMetaObject::invokeMethod(this, [handle] { handle.resume(); }, Qt::QueuedConnection);
-    }
-
-    QTimer m_timer;
-    std::coroutine_handle<> m_waiter;
-    bool m_pending = false;
-    bool m_result = false;
 };
 
 // One client per call; torn down on every path, dropping its connections.
@@ -216,7 +174,9 @@ QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions 
     if (options.sign && !state->token) throw NativeFailure(QStringLiteral("Sign in to continue."), 401);
 
     const QByteArray method = options.method.toUpper().toLatin1();
-    const QByteArray body = options.data ? QByteArray::fromStdString(options.data->dump()) : QByteArray();
+    // A null value stands for "no data", as an absent one does.
+    const QByteArray body =
+        options.data && !options.data->is_null() ? QByteArray::fromStdString(options.data->dump()) : QByteArray();
 
     QNetworkRequest request(QUrl::fromEncoded((state->originText + path).toUtf8()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -342,4 +302,3 @@ QCoro::Task<bool> NativeApi::protect() {
 
 }  // namespace corvalix
 
-#include "native_api.moc"

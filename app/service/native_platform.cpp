@@ -1,5 +1,6 @@
 #include "native_platform.h"
 
+#include "app/common/wakeup.h"
 #include "app/common/with_timeout.h"
 #include "native_api.h"
 #include "native_api_state.h"
@@ -226,7 +227,9 @@ QCoro::Task<> signInDesktop(StatePtr state, QString kind, QByteArray key) {
     if (!co_await launchUrl(state, address)) throw NativeFailure(QStringLiteral("Could not open your browser."));
     // The browser may already have called back while the host was still answering "launch".
     if (!listener.completed()) {
-        co_await qCoro(&listener, &LoopbackListener::accepted, state->options.signInTimeout);
+        Wakeup callback;
+        QObject::connect(&listener, &LoopbackListener::accepted, &callback, &Wakeup::notify);
+        co_await callback.wait(state->options.signInTimeout);
         if (!listener.completed()) throw TimeoutError();
     }
     co_await exchange(state, id, verifier);
