@@ -3,6 +3,7 @@
 #include "crypto.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace academy {
 
@@ -78,7 +79,9 @@ void Academy::install(httplib::Server& svr) {
     svr.Patch(".*", handler);
     svr.Delete(".*", handler);
     svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (t_rawAnswer || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        // Read and reset: an answer that never reached handle() must not inherit the last one's flag.
+        const bool raw = std::exchange(t_rawAnswer, false);
+        if (raw || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         sendError(res, res.status, defaultErrorText(res.status), res.status == 404 ? "not_found" : "request_failed");
         return httplib::Server::HandlerResponse::Handled;
     }));

@@ -167,6 +167,7 @@ private slots:
         QTest::newRow("other client") << "client" << "web";
         QTest::newRow("unknown platform") << "platform" << "beos";
         QTest::newRow("empty name") << "name" << "";
+        QTest::newRow("app scheme for a desktop") << "callback" << "ios";
     }
 
     void signInPageRefusesBrokenRequests() {
@@ -189,6 +190,29 @@ private slots:
         const auto r = m_academy->send("GET", url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority));
         QCOMPARE(r.status, 400);
         QVERIFY(!r.body.contains("<form"));
+    }
+
+    void iosRequestsReturnThroughTheAppScheme() {
+        TestDevice device;
+        const SignInAttempt attempt;
+        QUrl url = attempt.pageUrl(*m_academy, device, 4242, QStringLiteral("Corvalix iOS"));
+        QUrlQuery query(url);
+        query.removeAllQueryItems(QStringLiteral("port"));
+        query.removeAllQueryItems(QStringLiteral("platform"));
+        query.addQueryItem(QStringLiteral("platform"), QStringLiteral("ios"));
+        query.addQueryItem(QStringLiteral("callback"), QStringLiteral("ios"));
+        url.setQuery(query);
+        ScriptedBrowser browser(m_academy->caCertificates());
+        const auto result = browser.run(url);
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QCOMPARE(result.callbackUrl.scheme(), QStringLiteral("corvalix-native"));
+        QCOMPARE(result.callbackUrl.host(), QStringLiteral("auth"));
+        QCOMPARE(result.callbackUrl.path(), QStringLiteral("/callback"));
+        const QUrlQuery back(result.callbackUrl);
+        QCOMPARE(back.queryItemValue(QStringLiteral("id")).toLatin1(), attempt.id);
+        QCOMPARE(back.queryItemValue(QStringLiteral("state")).toLatin1(), attempt.state);
+        const auto exchange = m_academy->send("POST", "/api/native/session", sessionBody(attempt.id, attempt.verifier), kJson);
+        QCOMPARE(exchange.status, 200);
     }
 
     void signInPageEscapesTheDeviceName() {
