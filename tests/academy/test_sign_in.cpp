@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QUrlQuery>
 #include <QtTest>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <memory>
 
 using namespace corvalix::testing;
@@ -157,6 +159,7 @@ private slots:
         QTest::addColumn<QString>("value");  // "-" removes the field, "+" repeats it
         QTest::newRow("no key") << "key" << "-";
         QTest::newRow("key not DER") << "key" << "AAAA";
+        QTest::newRow("key on another curve") << "key" << "p384";
         QTest::newRow("no state") << "state" << "-";
         QTest::newRow("state repeated") << "state" << "+";
         QTest::newRow("id not a uuid") << "id" << "1234";
@@ -182,6 +185,14 @@ private slots:
             query.removeAllQueryItems(field);
         } else if (value == QStringLiteral("+")) {
             query.addQueryItem(field, old);
+        } else if (value == QStringLiteral("p384")) {
+            std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-384"), &EVP_PKEY_free);
+            unsigned char* der = nullptr;
+            const int n = i2d_PUBKEY(key.get(), &der);
+            const QByteArray bytes(reinterpret_cast<const char*>(der), n);
+            OPENSSL_free(der);
+            query.removeAllQueryItems(field);
+            query.addQueryItem(field, QString::fromLatin1(base64url(bytes)));
         } else {
             query.removeAllQueryItems(field);
             query.addQueryItem(field, value);
