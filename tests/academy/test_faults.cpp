@@ -115,6 +115,10 @@ private slots:
         QTest::newRow("no path") << QJsonObject{{"kind", "error"}};
         QTest::newRow("size without bytes") << QJsonObject{{"kind", "size"}, {"path", "/api/native/me"}};
         QTest::newRow("slow head without delay") << QJsonObject{{"kind", "slowHead"}, {"path", "/api/native/me"}};
+        QTest::newRow("delay beyond ten minutes")
+            << QJsonObject{{"kind", "slowHead"}, {"path", "/api/native/me"}, {"delayMs", 600001}};
+        QTest::newRow("status out of range") << QJsonObject{{"kind", "error"}, {"path", "/api/native/me"}, {"status", 1000}};
+        QTest::newRow("negative size") << QJsonObject{{"kind", "size"}, {"path", "/api/native/me"}, {"bytes", -1}};
     }
 
     void unusableFaultsAreRefused() {
