@@ -170,11 +170,24 @@ private slots:
         QCOMPARE(again.json()[QStringLiteral("code")].toString(), QStringLiteral("nonce_reused"));
     }
 
+    void requestRecordListsWhatArrived() {
+        m_academy->clearRequests();
+        m_academy->send("GET", "/api/native/me?view=learner");
+        m_academy->send("DELETE", "/api/native/devices/abc");
+        m_academy->setFault({{"kind", "error"}, {"path", "/api/native/x"}, {"status", 500}});
+        const QList<QPair<QByteArray, QByteArray>> expected = {{"GET", "/api/native/me?view=learner"},
+                                                                {"DELETE", "/api/native/devices/abc"}};
+        QCOMPARE(m_academy->requests(), expected);
+        m_academy->clearRequests();
+        QVERIFY(m_academy->requests().isEmpty());
+    }
+
     void controlIsOffWithoutTheFlag() {
         DevAcademy plain(DevAcademy::Options{QString(), false});
         QVERIFY_THROWS_EXCEPTION(std::runtime_error,
                                  plain.setFault({{"kind", "error"}, {"path", "/api/native/me"}, {"status", 500}}));
         QCOMPARE(plain.send("GET", "/api/native/me").status, 401);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, plain.requests());
     }
 
 private:
