@@ -97,6 +97,19 @@ private slots:
         QCOMPARE(again.json()[QStringLiteral("code")].toString(), QStringLiteral("sign_in_not_approved"));
     }
 
+    void browserStopsWhenTheAccountIsNotOffered() {
+        TestDevice device;
+        LoopbackListener listener;
+        const SignInAttempt attempt;
+        ScriptedBrowser browser(m_academy->caCertificates(), QStringLiteral("Nobody Known"));
+        const auto result = browser.run(attempt.pageUrl(*m_academy, device, listener.port()));
+        QVERIFY(!result.ok());
+        QVERIFY(result.error.contains(QStringLiteral("Nobody Known")));
+        QVERIFY(listener.requests().isEmpty());
+        const auto exchange = m_academy->send("POST", "/api/native/session", sessionBody(attempt.id, attempt.verifier), kJson);
+        QCOMPARE(exchange.status, 401);
+    }
+
     void exchangeRefusals_data() {
         QTest::addColumn<QString>("verifier");  // "right", "wrong", "challenge" or a literal
         QTest::addColumn<bool>("approve");
