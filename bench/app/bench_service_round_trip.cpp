@@ -4,7 +4,7 @@
 // host is in-process (in-memory P-256), so the difference is the client's signing work plus the
 // academy's verification.
 #include "app/service/native_api.h"
-#include "support/await_task.h"
+#include "support/task_outcome.h"
 #include "support/dev_academy.h"
 #include "support/fake_host.h"
 #include "support/scripted_browser.h"
@@ -48,7 +48,7 @@ bool timedCall(bool sign, std::vector<double>& micros) {
     CallOptions options;
     options.sign = sign;
     const auto start = std::chrono::steady_clock::now();
-    const auto result = awaitTask(g_world->api->call(QString::fromLatin1(kRoute), options));
+    const auto result = outcomeOf(g_world->api->call(QString::fromLatin1(kRoute), options));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     if (!result.succeeded() || result.value->value("verified", false) != sign) return false;
     micros.push_back(std::chrono::duration<double, std::micro>(elapsed).count());
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     world.api = std::make_unique<NativeApi>(world.messenger.get(), world.academy->origin(), options);
     ScriptedBrowser browser(world.academy->caCertificates());
     world.host->onLaunch = [&browser](const QString& url) { browser.open(QUrl(url)); };
-    if (!awaitTask(world.api->signIn()).succeeded()) {
+    if (!outcomeOf(world.api->signIn()).succeeded()) {
         std::fprintf(stderr, "sign-in failed\n");
         return 1;
     }

@@ -1,7 +1,7 @@
 // Sign-in and signed requests with the real host security service on a private software TPM, the
 // real dev academy, and a scripted browser in place of the person at the sign-in page.
 #include "app/service/native_api.h"
-#include "support/await_task.h"
+#include "support/task_outcome.h"
 #include "support/dev_academy.h"
 #include "support/fake_host.h"
 #include "support/scripted_browser.h"
@@ -87,7 +87,7 @@ private slots:
     }
 
     void signInThroughTheBrowserWithTheDeviceKey() {
-        const auto result = awaitTask(m_api->signIn(), 120s);
+        const auto result = outcomeOf(m_api->signIn(), 120s);
         QVERIFY(result.finished);
         QVERIFY(result.succeeded());
         QVERIFY(m_api->signedIn());
@@ -97,11 +97,11 @@ private slots:
 
     void meAnswersTheChosenAccount() {
         QVERIFY(m_api->signedIn());
-        const auto result = awaitTask(m_api->call(QStringLiteral("/api/native/me")), 60s);
+        const auto result = outcomeOf(m_api->call(QStringLiteral("/api/native/me")), 60s);
         QVERIFY(result.succeeded());
         QCOMPARE(result.value->at("account").at("name").get<std::string>(), std::string("Grace Whitfield"));
         // A second call signs anew (fresh nonce) and is accepted too.
-        const auto again = awaitTask(m_api->call(QStringLiteral("/api/native/devices")), 60s);
+        const auto again = outcomeOf(m_api->call(QStringLiteral("/api/native/devices")), 60s);
         QVERIFY(again.succeeded());
     }
 
@@ -143,12 +143,12 @@ private slots:
                      QStringLiteral("Grace Whitfield"));
         }
         // A refused request does not end the device's session.
-        QVERIFY(awaitTask(m_api->call(QStringLiteral("/api/native/me")), 60s).succeeded());
+        QVERIFY(outcomeOf(m_api->call(QStringLiteral("/api/native/me")), 60s).succeeded());
     }
 
     void signOutEndsTheDeviceSession() {
         const QString token = *m_api->token();
-        QVERIFY(awaitTask(m_api->signOut(), 60s).succeeded());
+        QVERIFY(outcomeOf(m_api->signOut(), 60s).succeeded());
         QVERIFY(!m_api->signedIn());
         const SignedParts parts{"GET", "/api/native/me", {}};
         QCOMPARE(m_academy->send(parts.method, parts.target, {}, signedHeaders(m_relay->messenger(), token, parts)).status,

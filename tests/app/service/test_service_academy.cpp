@@ -4,7 +4,7 @@
 #include "app/common/with_timeout.h"
 #include "app/service/native_api.h"
 #include "raw_http.h"
-#include "support/await_task.h"
+#include "support/task_outcome.h"
 #include "support/dev_academy.h"
 #include "support/fake_host.h"
 #include "support/scripted_browser.h"
@@ -55,14 +55,14 @@ class ServiceAcademy : public QObject {
         auto api = std::make_unique<NativeApi>(m_messenger.get(), m_academy->origin(), options(limit));
         ScriptedBrowser browser(m_academy->caCertificates(), account);
         m_host->onLaunch = [&browser](const QString& url) { browser.open(QUrl(url)); };
-        const auto result = awaitTask(api->signIn(), 60s);
+        const auto result = outcomeOf(api->signIn(), 60s);
         m_host->onLaunch = nullptr;
         if (!result.succeeded() || !api->signedIn()) qFatal("sign-in through the academy failed");
         return api;
     }
 
     Json me(NativeApi& api) {
-        const auto result = awaitTask(api.call(QStringLiteral("/api/native/me")));
+        const auto result = outcomeOf(api.call(QStringLiteral("/api/native/me")));
         if (!result.succeeded()) return nullptr;
         return *result.value;
     }
@@ -105,7 +105,7 @@ private slots:
         CallOptions unsignedCall;
         unsignedCall.method = QStringLiteral("POST");
         unsignedCall.sign = false;
-        const auto result = awaitTask(api.call(QStringLiteral("/api/native/session"), unsignedCall));
+        const auto result = outcomeOf(api.call(QStringLiteral("/api/native/session"), unsignedCall));
         QVERIFY(result.failedWith<ConnectionError>());
     }
 
@@ -136,7 +136,7 @@ private slots:
             call.data = data;
         }
         const int signaturesBefore = m_host->count(QStringLiteral("sign"));
-        const auto result = awaitTask(m_api->call(target, call));
+        const auto result = outcomeOf(m_api->call(target, call));
         QVERIFY(result.succeeded());
         const Json& echo = *result.value;
         QCOMPARE(m_host->count(QStringLiteral("sign")), signaturesBefore + 1);
@@ -185,7 +185,7 @@ private slots:
         m_academy->setFault(fault(QStringLiteral("answer"), target.section(QLatin1Char('?'), 0, 0),
                                   {{"status", 200}, {"body", QString::fromLatin1(body)}, {"contentType", contentType},
                                    {"headers", headers}}));
-        const auto result = awaitTask(m_api->call(target));
+        const auto result = outcomeOf(m_api->call(target));
         QVERIFY(result.succeeded());
         const Json& value = *result.value;
         if (record == "json") {
@@ -209,7 +209,7 @@ private slots:
         const QString target = QStringLiteral("/api/native/academies/a1/lessons/l-7/media/parts/3");
         m_academy->setFault(fault(QStringLiteral("answer"), target,
                                   {{"status", 200}, {"body", "raw"}, {"contentType", "application/octet-stream"}}));
-        const auto result = awaitTask(m_api->call(target + "?view=learner"));
+        const auto result = outcomeOf(m_api->call(target + "?view=learner"));
         QVERIFY(result.succeeded());
         QCOMPARE(bytesOf(result.value->at("bytes")), QByteArray("raw"));
         QVERIFY(result.value->at("sha256").is_null());
@@ -236,7 +236,7 @@ private slots:
         QFETCH(bool, accepted);
         m_academy->setFault(fault(QStringLiteral("size"), target.section(QLatin1Char('?'), 0, 0),
                                   {{"bytes", bytes}, {"contentType", contentType}}));
-        const auto result = awaitTask(m_api->call(target));
+        const auto result = outcomeOf(m_api->call(target));
         QVERIFY(result.finished);
         if (accepted) {
             QVERIFY(result.succeeded());
@@ -275,7 +275,7 @@ private slots:
         CallOptions call;
         call.method = method;
         if (method == "POST") call.data = Json{{"a", 1}};
-        const auto result = awaitTask(m_api->call(QStringLiteral("/api/native/moved"), call));
+        const auto result = outcomeOf(m_api->call(QStringLiteral("/api/native/moved"), call));
         QVERIFY(result.finished);
         QVERIFY(!result.succeeded());
         const auto failure = result.failure<NativeFailure>();
@@ -310,7 +310,7 @@ private slots:
         QFETCH(QString, code);
         m_academy->setFault(fault(QStringLiteral("answer"), QStringLiteral("/api/native/status"),
                                   {{"status", status}, {"body", body}, {"contentType", "application/json"}}));
-        const auto result = awaitTask(m_api->call(QStringLiteral("/api/native/status")));
+        const auto result = outcomeOf(m_api->call(QStringLiteral("/api/native/status")));
         QVERIFY(result.finished);
         QVERIFY(!result.succeeded());
         if (message.isEmpty()) {
@@ -341,7 +341,7 @@ private slots:
         auto api = signedIn();
         m_academy->setFault(fault(QStringLiteral("answer"), QStringLiteral("/api/native/me"),
                                   {{"status", 401}, {"body", body}, {"contentType", "application/json"}}));
-        const auto result = awaitTask(api->call(QStringLiteral("/api/native/me")));
+        const auto result = outcomeOf(api->call(QStringLiteral("/api/native/me")));
         if (message.isEmpty()) {
             QVERIFY(result.failedWith<Json::parse_error>());
         } else {
@@ -353,7 +353,7 @@ private slots:
         }
         QVERIFY(!api->signedIn());
         const int signatures = m_host->count(QStringLiteral("sign"));
-        const auto next = awaitTask(api->call(QStringLiteral("/api/native/me")));
+        const auto next = outcomeOf(api->call(QStringLiteral("/api/native/me")));
         const auto again = next.failure<NativeFailure>();
         QVERIFY(again);
         QCOMPARE(again->message(), QStringLiteral("Sign in to continue."));
@@ -374,7 +374,7 @@ private slots:
         call.method = QStringLiteral("POST");
         call.sign = false;
         call.data = Json{{"id", "x"}};
-        const auto result = awaitTask(api.call(QStringLiteral("/api/native/session"), call), 10s);
+        const auto result = outcomeOf(api.call(QStringLiteral("/api/native/session"), call), 10s);
         QVERIFY(result.finished);
         QVERIFY(result.failedWith<TimeoutError>());
         QVERIFY(!result.failedWith<NativeFailure>());
@@ -386,7 +386,7 @@ private slots:
         ScriptedBrowser::Result seen;
         // The whole approval, callback included, happens before the host answers "launch".
         m_host->onLaunch = [&](const QString& url) { seen = browser.run(QUrl(url)); };
-        const auto result = awaitTask(api.signIn(), 60s);
+        const auto result = outcomeOf(api.signIn(), 60s);
         m_host->onLaunch = nullptr;
         QVERIFY2(seen.ok(), qPrintable(seen.error));
         QCOMPARE(seen.callbackBody, QByteArray("Connected. Return to Corvalix."));
@@ -418,7 +418,7 @@ private slots:
                                .status();
             browser.open(QUrl(url));
         };
-        const auto result = awaitTask(api.signIn(), 60s);
+        const auto result = outcomeOf(api.signIn(), 60s);
         m_host->onLaunch = nullptr;
         QCOMPARE(forgedStatus, 400);
         QVERIFY(result.succeeded());
@@ -437,7 +437,7 @@ private slots:
         m_academy->setFault(fault(QStringLiteral("error"), QStringLiteral("/api/native/session"),
                                   {{"method", "POST"}, {"status", 401}, {"error", "The verifier does not match."},
                                    {"code", "verifier_mismatch"}}));
-        const auto result = awaitTask(api.signIn(), 60s);
+        const auto result = outcomeOf(api.signIn(), 60s);
         m_host->onLaunch = nullptr;
         const auto failure = result.failure<NativeFailure>();
         QVERIFY(failure);
@@ -451,7 +451,7 @@ private slots:
     void signOutEndsTheSession() {
         auto api = signedIn();
         const QString token = *api->token();
-        QVERIFY(awaitTask(api->signOut()).succeeded());
+        QVERIFY(outcomeOf(api->signOut()).succeeded());
         QVERIFY(!api->signedIn());
         // The academy no longer honours the old token, even correctly signed.
         const auto after = m_academy->send(
@@ -463,7 +463,7 @@ private slots:
         auto api = signedIn();
         m_academy->setFault(fault(QStringLiteral("error"), QStringLiteral("/api/native/session"),
                                   {{"method", "DELETE"}, {"status", 503}, {"error", "Try later."}}));
-        const auto result = awaitTask(api->signOut());
+        const auto result = outcomeOf(api->signOut());
         const auto failure = result.failure<NativeFailure>();
         QVERIFY(failure);
         QCOMPARE(failure->status(), 503);

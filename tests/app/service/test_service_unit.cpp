@@ -5,7 +5,7 @@
 #include "app/service/native_api.h"
 #include "app/service/native_platform.h"
 #include "raw_http.h"
-#include "support/await_task.h"
+#include "support/task_outcome.h"
 #include "support/fake_host.h"
 
 #include <QRegularExpression>
@@ -152,7 +152,7 @@ private slots:
         NativeApi api(&messenger, service.origin(), shortLimits());
         CallOptions options;
         options.sign = sign;
-        const auto result = awaitTask(api.call(path, options));
+        const auto result = outcomeOf(api.call(path, options));
         QVERIFY(result.finished);
         const auto error = result.failure<std::invalid_argument>();
         QVERIFY(error);
@@ -177,7 +177,7 @@ private slots:
         CallOptions options;
         options.method = method;
         options.data = Json{{"a", 1}};
-        const auto result = awaitTask(api.call(QStringLiteral("/api/native/me"), options));
+        const auto result = outcomeOf(api.call(QStringLiteral("/api/native/me"), options));
         const auto failure = result.failure<NativeFailure>();
         QVERIFY(failure);
         QCOMPARE(failure->message(), QStringLiteral("Sign in to continue."));
@@ -194,7 +194,7 @@ private slots:
         NativeApi api(&messenger, service.origin(), shortLimits());
         CallOptions options;
         options.sign = false;
-        const auto result = awaitTask(api.call(QStringLiteral("/api/native/session"), options), 10s);
+        const auto result = outcomeOf(api.call(QStringLiteral("/api/native/session"), options), 10s);
         QVERIFY(result.finished);
         QVERIFY(result.failedWith<TimeoutError>());
         QVERIFY(!result.failedWith<NativeFailure>());
@@ -211,7 +211,7 @@ private slots:
         NativeApi api(&messenger, QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port)), shortLimits());
         CallOptions options;
         options.sign = false;
-        const auto result = awaitTask(api.call(QStringLiteral("/api/native/session"), options), 10s);
+        const auto result = outcomeOf(api.call(QStringLiteral("/api/native/session"), options), 10s);
         QVERIFY(result.failedWith<ConnectionError>());
         QVERIFY(!result.failedWith<NativeFailure>());
     }
@@ -237,7 +237,7 @@ private slots:
         auto options = shortLimits();
         options.protectTimeout = 400ms;
         NativeApi api(&messenger, QUrl(QStringLiteral("https://127.0.0.1:1")), options);
-        const auto result = awaitTask(api.protect(), 5s);
+        const auto result = outcomeOf(api.protect(), 5s);
         QVERIFY(result.succeeded());
         QCOMPARE(*result.value, expected);
     }
@@ -245,7 +245,7 @@ private slots:
     void protectWithoutAnyHandlerIsFalse() {
         BinaryMessenger messenger;  // nobody answers the security channel
         NativeApi api(&messenger, QUrl(QStringLiteral("https://127.0.0.1:1")), shortLimits());
-        const auto result = awaitTask(api.protect(), 5s);
+        const auto result = outcomeOf(api.protect(), 5s);
         QVERIFY(result.succeeded());
         QCOMPARE(*result.value, false);
     }
@@ -264,7 +264,7 @@ private slots:
         const Json value = Json::parse(answer.toStdString());
         host.overrideMethod("protect", [value](const MethodCall&, const Reply& reply) { reply.success(value); });
         NativeApi api(&messenger, QUrl(QStringLiteral("https://127.0.0.1:1")), shortLimits());
-        const auto result = awaitTask(api.protect(), 5s);
+        const auto result = outcomeOf(api.protect(), 5s);
         QVERIFY(result.succeeded());
         QCOMPARE(*result.value, false);
     }
@@ -422,7 +422,7 @@ private slots:
         FakeHost host(&messenger);
         host.launchResult = false;
         NativeApi api(&messenger, QUrl(QStringLiteral("https://127.0.0.1:8443")), shortLimits());
-        const auto result = awaitTask(api.signIn(), 5s);
+        const auto result = outcomeOf(api.signIn(), 5s);
         QCOMPARE(host.launched.size(), 1);
         const QUrl address(host.launched.first());
         QCOMPARE(address.scheme() + "://" + address.authority() + address.path(),
@@ -459,7 +459,7 @@ private slots:
             forged = rawExchange(portOf(address), callbackRequest("GET", "/brivan/callback?id=x&state=y")).status();
         };
         NativeApi api(&messenger, QUrl(QStringLiteral("https://127.0.0.1:8443")), shortLimits());
-        const auto result = awaitTask(api.signIn(), 10s);
+        const auto result = outcomeOf(api.signIn(), 10s);
         QVERIFY(result.finished);
         QCOMPARE(forged, 400);
         QVERIFY(result.failedWith<TimeoutError>());
@@ -478,7 +478,7 @@ private slots:
         const Json value = Json::parse(answer.toStdString());
         host.overrideMethod("publicKey", [value](const MethodCall&, const Reply& reply) { reply.success(value); });
         NativeApi api(&messenger, QUrl(QStringLiteral("https://127.0.0.1:8443")), shortLimits());
-        const auto failure = awaitTask(api.signIn(), 5s).failure<NativeFailure>();
+        const auto failure = outcomeOf(api.signIn(), 5s).failure<NativeFailure>();
         QVERIFY(failure);
         QCOMPARE(failure->message(), QStringLiteral("Device security is unavailable."));
         QCOMPARE(failure->status(), 0);
@@ -491,7 +491,7 @@ private slots:
         auto options = shortLimits();
         options.hostKind = QStringLiteral("beos");
         NativeApi api(&messenger, QUrl(QStringLiteral("https://127.0.0.1:8443")), options);
-        const auto failure = awaitTask(api.signIn(), 5s).failure<UnsupportedOperation>();
+        const auto failure = outcomeOf(api.signIn(), 5s).failure<UnsupportedOperation>();
         QVERIFY(failure);
         QCOMPARE(QString::fromUtf8(failure->what()), QStringLiteral("This device platform is not supported yet."));
         QVERIFY(host.calls.isEmpty());
@@ -527,7 +527,7 @@ private slots:
         auto options = shortLimits();
         options.hostKind = QStringLiteral("ios");
         NativeApi api(&messenger, service.origin(), options);
-        const auto result = awaitTask(api.signIn(), 10s);
+        const auto result = outcomeOf(api.signIn(), 10s);
         QVERIFY(result.finished);
         const QUrlQuery query{QUrl(address)};
         QCOMPARE(query.queryItemValue("platform"), QStringLiteral("ios"));
@@ -554,7 +554,7 @@ private slots:
         FakeHost host(&messenger);
         SilentServer service;
         NativeApi api(&messenger, service.origin(), shortLimits());
-        const auto result = awaitTask(api.signOut(), 5s);
+        const auto result = outcomeOf(api.signOut(), 5s);
         QVERIFY(result.succeeded());
         QTest::qWait(50);
         QCOMPARE(service.connections, 0);
@@ -580,7 +580,7 @@ private slots:
         FakeHost host(&messenger);
         host.launchResult = false;  // the result is not checked
         NativeApi api(&messenger, QUrl(QStringLiteral("https://127.0.0.1:8443/")), shortLimits());
-        const auto result = awaitTask(page == "account" ? api.openAccount() : api.openCertificateVerification(argument), 5s);
+        const auto result = outcomeOf(page == "account" ? api.openAccount() : api.openCertificateVerification(argument), 5s);
         if (launched.isEmpty()) {
             const auto failure = result.failure<NativeFailure>();
             QVERIFY(failure);
@@ -604,7 +604,7 @@ private slots:
         FakeHost host(&messenger);
         host.launchResult = hostAnswer;
         NativeApi api(&messenger, QUrl(QStringLiteral("https://127.0.0.1:8443")), shortLimits());
-        const auto result = awaitTask(api._launch(QStringLiteral("https://127.0.0.1:8443/workspace")), 5s);
+        const auto result = outcomeOf(api._launch(QStringLiteral("https://127.0.0.1:8443/workspace")), 5s);
         QVERIFY(result.succeeded());
         QCOMPARE(*result.value, hostAnswer);
     }

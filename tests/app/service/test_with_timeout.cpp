@@ -1,7 +1,7 @@
 // The shared time limit: results and failures pass through, the limit wins over a late task, and
 // the owner is told so it can abort the work underneath.
 #include "app/common/with_timeout.h"
-#include "support/await_task.h"
+#include "support/task_outcome.h"
 
 #include <QTest>
 #include <QTimer>
@@ -49,7 +49,7 @@ private slots:
         QFETCH(int, limitMs);
         QFETCH(bool, inTime);
         int expired = 0;
-        const auto result = awaitTask(
+        const auto result = outcomeOf(
             withTimeout(valueAfter(std::chrono::milliseconds(taskMs), 42), std::chrono::milliseconds(limitMs),
                         [&expired] { ++expired; }),
             5s);
@@ -65,7 +65,7 @@ private slots:
     }
 
     void failurePassesThroughUnchanged() {
-        const auto result = awaitTask(withTimeout(failAfter(10ms), 1000ms), 5s);
+        const auto result = outcomeOf(withTimeout(failAfter(10ms), 1000ms), 5s);
         const auto failure = result.failure<std::domain_error>();
         QVERIFY(failure);
         QCOMPARE(QString::fromUtf8(failure->what()), QStringLiteral("inner failure"));
@@ -73,10 +73,10 @@ private slots:
 
     void voidTasks() {
         bool done = false;
-        QVERIFY(awaitTask(withTimeout(doneAfter(10ms, &done), 1000ms), 5s).succeeded());
+        QVERIFY(outcomeOf(withTimeout(doneAfter(10ms, &done), 1000ms), 5s).succeeded());
         QVERIFY(done);
         bool late = false;
-        QVERIFY(awaitTask(withTimeout(doneAfter(300ms, &late), 20ms), 5s).failedWith<TimeoutError>());
+        QVERIFY(outcomeOf(withTimeout(doneAfter(300ms, &late), 20ms), 5s).failedWith<TimeoutError>());
         // The late task still runs to its end; only its result is dropped.
         QTRY_VERIFY_WITH_TIMEOUT(late, 5000);
     }
