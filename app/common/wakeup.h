@@ -21,8 +21,10 @@ public:
     }
 
     void notify() {
-        if (m_waiter) wake(true);
-        else m_pending = true;
+        if (m_waiter)
+            wake(true);
+        else
+            m_pending = true;
     }
 
     auto wait(std::chrono::milliseconds limit) {
@@ -52,7 +54,8 @@ private:
         m_result = reported;
         m_pending = false;
         // Posted to this object: dropped if it is gone, never delivered twice.
-        QMetaObject::invokeMethod(this, [handle] { handle.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [handle] { handle.resume(); }, Qt::QueuedConnection);
     }
 
     QTimer m_timer;

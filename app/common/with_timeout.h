@@ -53,8 +53,7 @@ QCoro::Task<> runRace(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> state) 
 // and its late result is dropped; `onExpiry` lets the owner abort the underlying work (a network
 // reply) before TimeoutError is thrown.
 template <typename T>
-QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit,
-                           std::function<void()> onExpiry = {}) {
+QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit, std::function<void()> onExpiry = {}) {
     auto state = std::make_shared<detail::RaceState<T>>();
     // Discarded on purpose: the runner frees itself when the task ends.
     [[maybe_unused]] auto runner = detail::runRace<T>(std::move(task), state);

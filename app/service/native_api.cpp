@@ -17,8 +17,8 @@
 #include <QSslCertificate>
 #include <QTimer>
 #include <coroutine>
-#include <utility>
 #include <stdexcept>
+#include <utility>
 
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -64,7 +64,8 @@ QSslConfiguration tlsWith(const QByteArray& extraPem) {
 }
 
 const QRegularExpression& mediaPartRoute() {
-    static const QRegularExpression re(QStringLiteral("^/api/native/academies/[^/]+/lessons/[^/]+/media/parts/[0-9]+\\?"));
+    static const QRegularExpression re(
+        QStringLiteral("^/api/native/academies/[^/]+/lessons/[^/]+/media/parts/[0-9]+\\?"));
     return re;
 }
 const QRegularExpression& lessonFileRoute() {
@@ -94,8 +95,14 @@ bool transportFailure(QNetworkReply::NetworkError error) {
 class ReplyWatch : public Wakeup {
 public:
     explicit ReplyWatch(QNetworkReply* reply) {
-        connect(reply, &QNetworkReply::encrypted, this, [this] { connected = true; notify(); });
-        connect(reply, &QNetworkReply::requestSent, this, [this] { connected = true; notify(); });
+        connect(reply, &QNetworkReply::encrypted, this, [this] {
+            connected = true;
+            notify();
+        });
+        connect(reply, &QNetworkReply::requestSent, this, [this] {
+            connected = true;
+            notify();
+        });
         connect(reply, &QNetworkReply::metaDataChanged, this, &Wakeup::notify);
         connect(reply, &QNetworkReply::readyRead, this, &Wakeup::notify);
         connect(reply, &QNetworkReply::finished, this, &Wakeup::notify);
@@ -120,7 +127,9 @@ std::optional<std::string> headerText(QNetworkReply* reply, const char* name) {
     return reply->rawHeader(name).toStdString();
 }
 
-Json optionalText(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+Json optionalText(const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+}
 
 }  // namespace
 
@@ -128,7 +137,9 @@ QString encoded(const QByteArray& bytes) {
     return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-QString digest(const QByteArray& bytes) { return encoded(sha256(bytes)); }
+QString digest(const QByteArray& bytes) {
+    return encoded(sha256(bytes));
+}
 
 QString proofMessage(const QString& method, const QString& path, const QByteArray& body, const QString& time,
                      const QString& nonce) {
@@ -145,25 +156,35 @@ QString requestId() {
            hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20, 12);
 }
 
-QString randomToken() { return encoded(randomBytes(32)); }
+QString randomToken() {
+    return encoded(randomBytes(32));
+}
 
-QUrl NativeApi::serviceOrigin() { return QUrl(QString::fromUtf8(settings::kServiceOrigin)); }
+QUrl NativeApi::serviceOrigin() {
+    return QUrl(QString::fromUtf8(settings::kServiceOrigin));
+}
 
 NativeApi::NativeApi(BinaryMessenger* messenger, const QUrl& origin, NativeApiOptions options)
-    : m_state(std::make_shared<detail::NativeApiState>(detail::NativeApiState{origin, {}, std::move(options), MethodChannel(messenger, kSecurityChannel),
-                                            {}, std::nullopt})) {
+    : m_state(std::make_shared<detail::NativeApiState>(detail::NativeApiState{
+          origin, {}, std::move(options), MethodChannel(messenger, kSecurityChannel), {}, std::nullopt})) {
     if (!bareHttpsOrigin(origin)) throw std::invalid_argument("A trusted HTTPS origin is required.");
-    m_state->originText = origin.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
-                              .toString(QUrl::FullyEncoded);
+    m_state->originText =
+        origin.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString(QUrl::FullyEncoded);
     m_state->tls = tlsWith(m_state->options.trustedCaPem.value_or(QByteArray(settings::kServiceCaPem)));
     if (m_state->options.hostKind.isEmpty()) m_state->options.hostKind = currentNativeHost();
 }
 
 NativeApi::~NativeApi() = default;
 
-const QUrl& NativeApi::origin() const { return m_state->origin; }
-bool NativeApi::signedIn() const { return m_state->token.has_value(); }
-std::optional<QString> NativeApi::token() const { return m_state->token; }
+const QUrl& NativeApi::origin() const {
+    return m_state->origin;
+}
+bool NativeApi::signedIn() const {
+    return m_state->token.has_value();
+}
+std::optional<QString> NativeApi::token() const {
+    return m_state->token;
+}
 
 QCoro::Task<Json> NativeApi::call(QString path, CallOptions options) {
     return detail::callService(m_state, std::move(path), std::move(options));
@@ -217,7 +238,8 @@ QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions 
     bool headSeen = false;
     QByteArray buffer;
     for (;;) {
-        if (!connectedSeen && (watch.connected || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())) {
+        if (!connectedSeen &&
+            (watch.connected || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())) {
             connectedSeen = true;
             phaseStart = Clock::now();
         }
@@ -230,7 +252,8 @@ QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions 
         if (headSeen) {
             bool grew = false;
             while (reply->bytesAvailable() > 0) {
-                const QByteArray chunk = reply->read(std::min<qint64>(reply->bytesAvailable(), kMaxAnswerBytes + 1 - buffer.size()));
+                const QByteArray chunk =
+                    reply->read(std::min<qint64>(reply->bytesAvailable(), kMaxAnswerBytes + 1 - buffer.size()));
                 if (chunk.isEmpty()) break;
                 buffer.append(chunk);
                 grew = true;
@@ -254,9 +277,11 @@ QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     std::optional<QString> mediaType;
     if (reply->hasRawHeader("Content-Type"))
-        mediaType = QString::fromLatin1(reply->rawHeader("Content-Type")).section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+        mediaType =
+            QString::fromLatin1(reply->rawHeader("Content-Type")).section(QLatin1Char(';'), 0, 0).trimmed().toLower();
 
-    if (status == 200 && mediaType == QLatin1String("application/octet-stream") && mediaPartRoute().match(path).hasMatch()) {
+    if (status == 200 && mediaType == QLatin1String("application/octet-stream") &&
+        mediaPartRoute().match(path).hasMatch()) {
         co_return Json{{"bytes", bytesValue(buffer)},
                        {"sha256", optionalText(headerText(reply, "x-native-sha256"))},
                        {"watermarkId", optionalText(headerText(reply, "x-native-watermark"))},
@@ -301,4 +326,3 @@ QCoro::Task<bool> NativeApi::protect() {
 }
 
 }  // namespace corvalix
-

@@ -4,10 +4,10 @@
 // host is in-process (in-memory P-256), so the difference is the client's signing work plus the
 // academy's verification.
 #include "app/service/native_api.h"
-#include "support/task_outcome.h"
 #include "support/dev_academy.h"
 #include "support/fake_host.h"
 #include "support/scripted_browser.h"
+#include "support/task_outcome.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -86,8 +86,12 @@ void BM_SignedAndUnsignedAlternating(benchmark::State& state) {
     g_medianMicros["unsigned"] = u;
 }
 
-void BM_UnsignedGet(benchmark::State& state) { roundTrip(state, false); }
-void BM_SignedGet(benchmark::State& state) { roundTrip(state, true); }
+void BM_UnsignedGet(benchmark::State& state) {
+    roundTrip(state, false);
+}
+void BM_SignedGet(benchmark::State& state) {
+    roundTrip(state, true);
+}
 
 BENCHMARK(BM_UnsignedGet)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SignedGet)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,13 +1,13 @@
 // Sign-in and signed requests with the real host security service on a private software TPM, the
 // real dev academy, and a scripted browser in place of the person at the sign-in page.
 #include "app/service/native_api.h"
-#include "support/task_outcome.h"
 #include "support/dev_academy.h"
 #include "support/fake_host.h"
 #include "support/scripted_browser.h"
 #include "support/security_harness.h"
 #include "support/signed_request.h"
 #include "support/swtpm_process.h"
+#include "support/task_outcome.h"
 
 #include <QJsonObject>
 #include <QTest>
@@ -33,9 +33,15 @@ public:
             }
             MethodChannel(m_host, kSecurity).invokeMethod(call.method, call.arguments, [reply](MethodResponse r) {
                 switch (r.kind) {
-                case MethodResponse::Kind::Success: reply.success(std::move(r.result)); break;
-                case MethodResponse::Kind::Error: reply.error(r.code, r.message, r.details); break;
-                case MethodResponse::Kind::NotImplemented: reply.notImplemented(); break;
+                    case MethodResponse::Kind::Success:
+                        reply.success(std::move(r.result));
+                        break;
+                    case MethodResponse::Kind::Error:
+                        reply.error(r.code, r.message, r.details);
+                        break;
+                    case MethodResponse::Kind::NotImplemented:
+                        reply.notImplemented();
+                        break;
                 }
             });
         });
@@ -131,7 +137,8 @@ private slots:
         if (alteration == "future") parts.time += 600;
         BinaryMessenger* signer = alteration == "other-key" ? &m_otherMessenger : m_relay->messenger();
         const Headers headers = signedHeaders(signer, token, parts);
-        if (alteration == "replay") QCOMPARE(m_academy->send(parts.method, parts.target, parts.body, headers).status, 200);
+        if (alteration == "replay")
+            QCOMPARE(m_academy->send(parts.method, parts.target, parts.body, headers).status, 200);
         const QByteArray sentBody = alteration == "body" ? QByteArray(R"({"note":"changed"})") : parts.body;
         const auto answer = m_academy->send(parts.method, parts.target, sentBody, headers);
         QCOMPARE(answer.status, status);
@@ -151,8 +158,9 @@ private slots:
         QVERIFY(outcomeOf(m_api->signOut(), 60s).succeeded());
         QVERIFY(!m_api->signedIn());
         const SignedParts parts{"GET", "/api/native/me", {}};
-        QCOMPARE(m_academy->send(parts.method, parts.target, {}, signedHeaders(m_relay->messenger(), token, parts)).status,
-                 401);
+        QCOMPARE(
+            m_academy->send(parts.method, parts.target, {}, signedHeaders(m_relay->messenger(), token, parts)).status,
+            401);
     }
 };
 

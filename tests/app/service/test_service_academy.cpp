@@ -4,11 +4,11 @@
 #include "app/common/with_timeout.h"
 #include "app/service/native_api.h"
 #include "raw_http.h"
-#include "support/task_outcome.h"
 #include "support/dev_academy.h"
 #include "support/fake_host.h"
 #include "support/scripted_browser.h"
 #include "support/signed_request.h"
+#include "support/task_outcome.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -114,10 +114,14 @@ private slots:
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("target");
         QTest::addColumn<bool>("hasData");
-        QTest::newRow("GET, empty body") << "GET" << "/api/native/echo" << false;
-        QTest::newRow("GET with a query") << "GET" << "/api/native/echo?view=learner&q=a%20b" << false;
-        QTest::newRow("POST with data") << "POST" << "/api/native/echo" << true;
-        QTest::newRow("DELETE") << "DELETE" << "/api/native/echo" << false;
+        QTest::newRow("GET, empty body") << "GET"
+                                         << "/api/native/echo" << false;
+        QTest::newRow("GET with a query") << "GET"
+                                          << "/api/native/echo?view=learner&q=a%20b" << false;
+        QTest::newRow("POST with data") << "POST"
+                                        << "/api/native/echo" << true;
+        QTest::newRow("DELETE") << "DELETE"
+                                << "/api/native/echo" << false;
     }
     void proofCoversExactlyWhatIsSent() {
         QFETCH(QString, method);
@@ -157,22 +161,65 @@ private slots:
         QTest::addColumn<QString>("mime");
         const QString lesson = QStringLiteral("/api/native/academies/a1/lessons/l-7");
         const QString review = QStringLiteral("/api/native/academies/a1/staff/reviews/0a1b-2c/files/3d4e-5f");
-        QTest::newRow("media part") << lesson + "/media/parts/12?view=learner" << "application/octet-stream" << "media" << "";
-        QTest::newRow("media part, type parameters")
-            << lesson + "/media/parts/0?x=1" << "Application/Octet-Stream; charset=binary" << "media" << "";
-        QTest::newRow("media part without query") << lesson + "/media/parts/12" << "application/octet-stream" << "json" << "";
-        QTest::newRow("media part as JSON") << lesson + "/media/parts/12?view=learner" << "application/json" << "json" << "";
-        QTest::newRow("media part as PDF") << lesson + "/media/parts/12?view=learner" << "application/pdf" << "json" << "";
-        QTest::newRow("media part, non-numeric") << lesson + "/media/parts/x1?view=learner" << "application/octet-stream" << "json" << "";
-        QTest::newRow("lesson document PDF") << lesson + "/document?view=learner" << "application/pdf" << "file" << "application/pdf";
-        QTest::newRow("lesson document PNG") << lesson + "/document?view=learner" << "IMAGE/PNG" << "file" << "image/png";
-        QTest::newRow("lesson document without query") << lesson + "/document" << "application/pdf" << "json" << "";
-        QTest::newRow("lesson document as bytes") << lesson + "/document?view=learner" << "application/octet-stream" << "json" << "";
-        QTest::newRow("assignment file") << lesson + "/assignment-files/9f-0a?view=learner" << "image/png" << "file" << "image/png";
-        QTest::newRow("assignment file, upper-case id") << lesson + "/assignment-files/9F-0A?view=learner" << "image/png" << "json" << "";
-        QTest::newRow("review file") << review + "?v=1" << "application/pdf" << "file" << "application/pdf";
-        QTest::newRow("review file without query") << review << "application/pdf" << "json" << "";
-        QTest::newRow("review file as text") << review + "?v=1" << "text/plain" << "json" << "";
+        QTest::newRow("media part") << lesson + "/media/parts/12?view=learner"
+                                    << "application/octet-stream"
+                                    << "media"
+                                    << "";
+        QTest::newRow("media part, type parameters") << lesson + "/media/parts/0?x=1"
+                                                     << "Application/Octet-Stream; charset=binary"
+                                                     << "media"
+                                                     << "";
+        QTest::newRow("media part without query") << lesson + "/media/parts/12"
+                                                  << "application/octet-stream"
+                                                  << "json"
+                                                  << "";
+        QTest::newRow("media part as JSON") << lesson + "/media/parts/12?view=learner"
+                                            << "application/json"
+                                            << "json"
+                                            << "";
+        QTest::newRow("media part as PDF") << lesson + "/media/parts/12?view=learner"
+                                           << "application/pdf"
+                                           << "json"
+                                           << "";
+        QTest::newRow("media part, non-numeric") << lesson + "/media/parts/x1?view=learner"
+                                                 << "application/octet-stream"
+                                                 << "json"
+                                                 << "";
+        QTest::newRow("lesson document PDF") << lesson + "/document?view=learner"
+                                             << "application/pdf"
+                                             << "file"
+                                             << "application/pdf";
+        QTest::newRow("lesson document PNG") << lesson + "/document?view=learner"
+                                             << "IMAGE/PNG"
+                                             << "file"
+                                             << "image/png";
+        QTest::newRow("lesson document without query") << lesson + "/document"
+                                                       << "application/pdf"
+                                                       << "json"
+                                                       << "";
+        QTest::newRow("lesson document as bytes") << lesson + "/document?view=learner"
+                                                  << "application/octet-stream"
+                                                  << "json"
+                                                  << "";
+        QTest::newRow("assignment file") << lesson + "/assignment-files/9f-0a?view=learner"
+                                         << "image/png"
+                                         << "file"
+                                         << "image/png";
+        QTest::newRow("assignment file, upper-case id") << lesson + "/assignment-files/9F-0A?view=learner"
+                                                        << "image/png"
+                                                        << "json"
+                                                        << "";
+        QTest::newRow("review file") << review + "?v=1"
+                                     << "application/pdf"
+                                     << "file"
+                                     << "application/pdf";
+        QTest::newRow("review file without query") << review << "application/pdf"
+                                                   << "json"
+                                                   << "";
+        QTest::newRow("review file as text") << review + "?v=1"
+                                             << "text/plain"
+                                             << "json"
+                                             << "";
     }
     void byteAnswers() {
         QFETCH(QString, target);
@@ -183,7 +230,9 @@ private slots:
         const QByteArray body = R"({"decoded":true})";
         QJsonObject headers{{"x-native-sha256", "c2hh"}, {"x-native-watermark", "wm-1"}, {"x-native-revision", "r9"}};
         m_academy->setFault(fault(QStringLiteral("answer"), target.section(QLatin1Char('?'), 0, 0),
-                                  {{"status", 200}, {"body", QString::fromLatin1(body)}, {"contentType", contentType},
+                                  {{"status", 200},
+                                   {"body", QString::fromLatin1(body)},
+                                   {"contentType", contentType},
                                    {"headers", headers}}));
         const auto result = outcomeOf(m_api->call(target));
         QVERIFY(result.succeeded());
@@ -223,11 +272,14 @@ private slots:
         QTest::addColumn<int>("bytes");
         QTest::addColumn<bool>("accepted");
         const QString part = QStringLiteral("/api/native/academies/a1/lessons/l/media/parts/1?view=learner");
-        QTest::newRow("JSON, exactly the cap") << "/api/native/big" << "application/json" << 4194304 << true;
-        QTest::newRow("JSON, one byte over") << "/api/native/big" << "application/json" << 4194305 << false;
+        QTest::newRow("JSON, exactly the cap") << "/api/native/big"
+                                               << "application/json" << 4194304 << true;
+        QTest::newRow("JSON, one byte over") << "/api/native/big"
+                                             << "application/json" << 4194305 << false;
         QTest::newRow("bytes, exactly the cap") << part << "application/octet-stream" << 4194304 << true;
         QTest::newRow("bytes, one byte over") << part << "application/octet-stream" << 4194305 << false;
-        QTest::newRow("far over") << "/api/native/big" << "application/json" << 20000000 << false;
+        QTest::newRow("far over") << "/api/native/big"
+                                  << "application/json" << 20000000 << false;
     }
     void sizeCap() {
         QFETCH(QString, target);
@@ -257,8 +309,7 @@ private slots:
         QTest::addColumn<QString>("method");
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("redirectFailure");  // otherwise an undecodable non-success answer
-        for (int status : {301, 302, 303, 307, 308})
-            QTest::addRow("GET %d", status) << "GET" << status << true;
+        for (int status : {301, 302, 303, 307, 308}) QTest::addRow("GET %d", status) << "GET" << status << true;
         QTest::newRow("POST 303") << "POST" << 303 << true;
         QTest::newRow("POST 302") << "POST" << 302 << false;
         QTest::newRow("POST 307") << "POST" << 307 << false;
@@ -294,14 +345,27 @@ private slots:
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("message");  // empty: a decoding failure
         QTest::addColumn<QString>("code");
-        QTest::newRow("201 with an object") << 201 << R"({"id":"x"})" << "Service unavailable." << "";
-        QTest::newRow("201 with error text") << 201 << R"({"error":"Created elsewhere."})" << "Created elsewhere." << "";
-        QTest::newRow("204 empty") << 204 << "" << "" << "";
+        QTest::newRow("201 with an object") << 201 << R"({"id":"x"})"
+                                            << "Service unavailable."
+                                            << "";
+        QTest::newRow("201 with error text") << 201 << R"({"error":"Created elsewhere."})"
+                                             << "Created elsewhere."
+                                             << "";
+        QTest::newRow("204 empty") << 204 << ""
+                                   << ""
+                                   << "";
         QTest::newRow("403 with code") << 403 << R"({"error":"Not in this academy.","code":"access_denied"})"
-                                       << "Not in this academy." << "access_denied";
-        QTest::newRow("409 non-text error") << 409 << R"({"error":5,"code":["x"]})" << "Service unavailable." << "";
-        QTest::newRow("500 list") << 500 << R"(["x"])" << "Service unavailable." << "";
-        QTest::newRow("502 HTML") << 502 << "<html>bad gateway</html>" << "" << "";
+                                       << "Not in this academy."
+                                       << "access_denied";
+        QTest::newRow("409 non-text error") << 409 << R"({"error":5,"code":["x"]})"
+                                            << "Service unavailable."
+                                            << "";
+        QTest::newRow("500 list") << 500 << R"(["x"])"
+                                  << "Service unavailable."
+                                  << "";
+        QTest::newRow("502 HTML") << 502 << "<html>bad gateway</html>"
+                                  << ""
+                                  << "";
     }
     void onlyStatus200IsSuccess() {
         QFETCH(int, status);
@@ -329,10 +393,15 @@ private slots:
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("code");
-        QTest::newRow("no error text") << "{}" << "Service unavailable." << "";
+        QTest::newRow("no error text") << "{}"
+                                       << "Service unavailable."
+                                       << "";
         QTest::newRow("with error and code") << R"({"error":"Session ended.","code":"session_revoked"})"
-                                             << "Session ended." << "session_revoked";
-        QTest::newRow("not JSON") << "denied" << "" << "";
+                                             << "Session ended."
+                                             << "session_revoked";
+        QTest::newRow("not JSON") << "denied"
+                                  << ""
+                                  << "";
     }
     void unauthorizedForgetsTheToken() {
         QFETCH(QString, body);
@@ -412,9 +481,11 @@ private slots:
             const QUrlQuery query{QUrl(url)};
             const QString id = query.queryItemValue(QStringLiteral("id"));
             const QString state = query.queryItemValue(QStringLiteral("state"));
-            const QString path = shape == "wrong-path" ? QStringLiteral("/brivan/callback/") : QStringLiteral("/brivan/callback");
+            const QString path =
+                shape == "wrong-path" ? QStringLiteral("/brivan/callback/") : QStringLiteral("/brivan/callback");
             const QString forgedState = shape == "wrong-state" ? state + "x" : state;
-            forgedStatus = rawExchange(portOf(url), callbackRequest(method, (path + "?id=" + id + "&state=" + forgedState).toUtf8()))
+            forgedStatus = rawExchange(portOf(url),
+                                       callbackRequest(method, (path + "?id=" + id + "&state=" + forgedState).toUtf8()))
                                .status();
             browser.open(QUrl(url));
         };
@@ -435,7 +506,9 @@ private slots:
             browser.open(QUrl(url));
         };
         m_academy->setFault(fault(QStringLiteral("error"), QStringLiteral("/api/native/session"),
-                                  {{"method", "POST"}, {"status", 401}, {"error", "The verifier does not match."},
+                                  {{"method", "POST"},
+                                   {"status", 401},
+                                   {"error", "The verifier does not match."},
                                    {"code", "verifier_mismatch"}}));
         const auto result = outcomeOf(api.signIn(), 60s);
         m_host->onLaunch = nullptr;
@@ -454,8 +527,8 @@ private slots:
         QVERIFY(outcomeOf(api->signOut()).succeeded());
         QVERIFY(!api->signedIn());
         // The academy no longer honours the old token, even correctly signed.
-        const auto after = m_academy->send(
-            "GET", "/api/native/me", {}, signedHeaders(m_messenger.get(), token, {"GET", "/api/native/me", {}}));
+        const auto after = m_academy->send("GET", "/api/native/me", {},
+                                           signedHeaders(m_messenger.get(), token, {"GET", "/api/native/me", {}}));
         QCOMPARE(after.status, 401);
     }
 

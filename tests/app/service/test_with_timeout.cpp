@@ -49,10 +49,9 @@ private slots:
         QFETCH(int, limitMs);
         QFETCH(bool, inTime);
         int expired = 0;
-        const auto result = outcomeOf(
-            withTimeout(valueAfter(std::chrono::milliseconds(taskMs), 42), std::chrono::milliseconds(limitMs),
-                        [&expired] { ++expired; }),
-            5s);
+        const auto result = outcomeOf(withTimeout(valueAfter(std::chrono::milliseconds(taskMs), 42),
+                                                  std::chrono::milliseconds(limitMs), [&expired] { ++expired; }),
+                                      5s);
         QVERIFY(result.finished);
         if (inTime) {
             QVERIFY(result.succeeded());
