@@ -132,6 +132,10 @@ quint16 LoopbackListener::port() const {
     return m_server ? m_server->serverPort() : 0;
 }
 
+QHostAddress LoopbackListener::address() const {
+    return m_server ? m_server->serverAddress() : QHostAddress();
+}
+
 void LoopbackListener::close() {
     if (!m_server) return;
     m_server->close();

@@ -419,6 +419,7 @@ private slots:
     void listenerBindsLoopbackOnly() {
         LoopbackListener listener(QStringLiteral("a"), QStringLiteral("b"));
         listener.listen();
+        QCOMPARE(listener.address(), QHostAddress(QHostAddress::LocalHost));
         // Reaching it through another local address must fail when one exists.
         for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
             if (address.isLoopback() || address.protocol() != QAbstractSocket::IPv4Protocol) continue;
