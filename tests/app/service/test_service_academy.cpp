@@ -98,6 +98,57 @@ private slots:
                 who.at("email").get<std::string>() == account.toStdString());
     }
 
+    void signingFailures_data() {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("no signature") << "null";
+        QTest::newRow("empty signature") << "empty";
+        QTest::newRow("host error") << "error";
+    }
+    void signingFailures() {
+        QFETCH(QString, host);
+        m_academy->setFault(fault(QStringLiteral("echo"), QStringLiteral("/api/native/unsigned-probe")));
+        m_host->overrideMethod("sign", [host](const MethodCall&, const Reply& reply) {
+            if (host == "null")
+                reply.success(nullptr);
+            else if (host == "empty")
+                reply.success(bytesValue(QByteArray()));
+            else
+                reply.error("security_failure", "Device security failed.");
+        });
+        const auto result = outcomeOf(m_api->call(QStringLiteral("/api/native/unsigned-probe")));
+        m_host->clearOverride("sign");
+        QVERIFY(result.finished);
+        if (host == "error") {
+            const auto error = result.failure<ChannelError>();
+            QVERIFY(error);
+            QCOMPARE(error->code(), std::string("security_failure"));
+        } else {
+            const auto failure = result.failure<NativeFailure>();
+            QVERIFY(failure);
+            QCOMPARE(failure->message(), QStringLiteral("Device signing is unavailable."));
+            QCOMPARE(failure->status(), 0);
+        }
+        // Nothing was sent: the probe's echo is still waiting for its request.
+        const auto probe = outcomeOf(m_api->call(QStringLiteral("/api/native/unsigned-probe")));
+        QVERIFY(probe.succeeded());
+        QVERIFY(probe.value->at("verified").get<bool>());
+        QVERIFY(m_api->signedIn());
+    }
+
+    // The workspace's periodic check may run beside a user action: each call has its own client.
+    void overlappingCallsEachGetTheirAnswer() {
+        auto first = m_api->call(QStringLiteral("/api/native/me"));
+        auto second = m_api->call(QStringLiteral("/api/native/devices"));
+        auto third = m_api->call(QStringLiteral("/api/native/me?view=learner"));
+        const auto a = outcomeOf(std::move(first));
+        const auto b = outcomeOf(std::move(second));
+        const auto c = outcomeOf(std::move(third));
+        QVERIFY(a.succeeded() && b.succeeded() && c.succeeded());
+        QCOMPARE(a.value->at("account").at("name").get<std::string>(), std::string("Lena Ortiz"));
+        QCOMPARE(c.value->at("account").at("name").get<std::string>(), std::string("Lena Ortiz"));
+        QVERIFY(!b.value->is_null());
+    }
+
     void academyCaIsNeededForTrust() {
         auto untrusting = options();
         untrusting.trustedCaPem = QByteArray();  // the system store only
