@@ -864,8 +864,8 @@ class Layout {
       acc = charBox(n.cp, st, colour, RoleAccent);
     }
     // Wide accents that are variants of the base accent still attach at their own centre.
-    const double accAttach = acc.single && acc.topAccent >= 0 ? acc.topAccent : acc.w / 2;
-    const double baseAttach = base.single && base.topAccent >= 0 ? base.topAccent : base.w / 2;
+    const double accAttach = acc.single ? acc.topAccent : acc.w / 2;
+    const double baseAttach = base.single ? base.topAccent : base.w / 2;
     Box b;
     double left = std::min(0.0, baseAttach - accAttach);
     b.add(base, -left, 0);

@@ -61,10 +61,14 @@ bool MathFont::load() {
     if (hb_font_get_glyph_extents(m_font.get(), g, &ext)) {
       m.ascent = static_cast<float>(ext.y_bearing);
       m.descent = static_cast<float>(-(ext.y_bearing + ext.height));
+      m.inkLeft = static_cast<float>(ext.x_bearing);
+      m.inkRight = static_cast<float>(ext.x_bearing + ext.width);
     }
     m.italic = static_cast<float>(hb_ot_math_get_glyph_italics_correction(m_font.get(), g));
     // HarfBuzz answers half the advance when no attachment is recorded.
     m.topAccent = static_cast<float>(hb_ot_math_get_glyph_top_accent_attachment(m_font.get(), g));
+    // Combining marks have no advance; without a recorded attachment their ink centre is the anchor.
+    if (m.advance == 0 && m.topAccent == 0) m.topAccent = (m.inkLeft + m.inkRight) / 2;
   }
   m_overlapV = static_cast<float>(hb_ot_math_get_min_connector_overlap(m_font.get(), HB_DIRECTION_BTT));
   m_overlapH = static_cast<float>(hb_ot_math_get_min_connector_overlap(m_font.get(), HB_DIRECTION_LTR));

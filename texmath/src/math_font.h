@@ -24,7 +24,7 @@ struct GlyphMetrics {
   float descent = 0;
   float italic = 0;
   float topAccent = 0;  // attachment x; advance/2 when the font gives none
-  bool hasTopAccent = false;
+  float inkLeft = 0, inkRight = 0;
 };
 
 struct GlyphVariant {

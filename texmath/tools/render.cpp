@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   }
   texmath::Options options;
   options.fontSizePx = 32;
+  options.textFont = QFont(QStringLiteral("Latin Modern Roman"));
   int ok = 0, failed = 0;
   for (size_t i = 0; i < rows->size(); ++i) {
     const auto& row = (*rows)[i];
