@@ -29,9 +29,10 @@ QString locate(const char* family) {
 }  // namespace
 
 const MathFont* MathFont::instance() {
+  // Never destroyed: its raw fonts must not outlive the GUI application's font machinery at exit.
   static const MathFont* font = [] {
-    static MathFont f;
-    return f.load() ? &f : nullptr;
+    auto* f = new MathFont;
+    return f->load() ? f : nullptr;
   }();
   return font;
 }
