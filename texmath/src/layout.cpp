@@ -467,8 +467,9 @@ class Layout {
         v -= psi;
       }
     }
-    double supX = nuc.w + (large ? 0 : nuc.italic);
-    double subX = nuc.w - (large ? nuc.italic : 0);
+    // As in TeX: the superscript clears the italic correction, the subscript tucks under it.
+    double supX = nuc.w + nuc.italic;
+    double subX = nuc.w;
     if (isChar && nuc.glyph) {
       const double un = unit(st);
       if (n.hasSup) supX += m_f.kerning(nuc.glyph, 0, static_cast<float>((u - sup.d) / un)) * un;
@@ -869,11 +870,18 @@ class Layout {
     Box b;
     double left = std::min(0.0, baseAttach - accAttach);
     b.add(base, -left, 0);
-    if (!under) {
+    // Combining marks are drawn for an x-high base; other glyphs (arrows) sit a gap above the base.
+    const bool combining = (n.cp >= 0x300 && n.cp < 0x370) || (n.cp >= 0x20D0 && n.cp < 0x2100);
+    if (!under && combining) {
       const double delta = std::min(base.h, k(HB_OT_MATH_CONSTANT_ACCENT_BASE_HEIGHT, st));
       const double lift = base.h - delta;
       b.add(acc, baseAttach - accAttach - left, -lift);
       b.h = std::max(base.h, lift + acc.h);
+      b.d = base.d;
+    } else if (!under) {
+      const double lift = base.h + k(HB_OT_MATH_CONSTANT_OVERBAR_VERTICAL_GAP, st) + acc.d;
+      b.add(acc, baseAttach - accAttach - left, -lift);
+      b.h = lift + acc.h;
       b.d = base.d;
     } else {
       const double gap = k(HB_OT_MATH_CONSTANT_UNDERBAR_VERTICAL_GAP, st);

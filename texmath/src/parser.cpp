@@ -25,12 +25,28 @@ enum Stop : unsigned {
 
 enum class Tok { End, Char, Command, Open, Close, Sup, Sub, Prime, Tab, Tilde };
 
+// A command name without the backslash; short and fixed so lexing never allocates.
+class Name {
+ public:
+  void push_back(char c) {
+    if (m_len < sizeof(m_buf)) m_buf[m_len++] = c;
+  }
+  std::size_t size() const { return m_len; }
+  const char* data() const { return m_buf; }
+  operator std::string_view() const { return {m_buf, m_len}; }
+  bool operator==(std::string_view other) const { return std::string_view(*this) == other; }
+
+ private:
+  char m_buf[48] = {};
+  std::size_t m_len = 0;
+};
+
 struct Token {
   Tok type = Tok::End;
   int pos = 0;
   int end = 0;
   char32_t ch = 0;
-  std::string name;  // command name without the backslash
+  Name name;
 };
 
 bool isLetter(char16_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -111,7 +127,7 @@ class Parser {
           const char16_t d = m_src[m_pos].unicode();
           if (d >= 0x80 || d < 0x20) {
             if (d == '\n' || d == '\t' || d == '\r') {
-              t.name = " ";
+              t.name.push_back(' ');
               ++m_pos;
               break;
             }
@@ -219,7 +235,7 @@ class Parser {
           break;
         }
         case Tok::Command: {
-          const std::string& nm = t.name;
+          const Name& nm = t.name;
           if (nm == "right" || nm == "end" || nm == "\\" || nm == "newline" || nm == "cr") {
             const bool ok = nm == "right" ? (stops & StopRight) != 0
                                           : (stops & StopCell) != 0 || (nm != "end" && (stops & StopTop) != 0);
@@ -308,7 +324,7 @@ class Parser {
       case Tok::Prime:
         fail(t.pos, QStringLiteral("missing argument for ") + QString::fromLatin1(what));
       case Tok::Command: {
-        const std::string& nm = t.name;
+        const Name& nm = t.name;
         if (nm == "right" || nm == "end" || nm == "\\" || nm == "middle" || nm == "newline" || nm == "cr")
           fail(t.pos, QStringLiteral("missing argument for ") + QString::fromLatin1(what));
         const Command* c = findCommand(nm);

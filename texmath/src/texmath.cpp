@@ -5,6 +5,7 @@
 #include "math_font.h"
 #include "parser.h"
 
+#include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QPainter>
 
@@ -68,12 +69,34 @@ void Formula::paint(QPainter& painter, QPointF origin) const {
           painter.drawText(origin + QPointF(it.x, it.y), d.texts[it.index].text);
         }
         break;
-      case Item::Type::Line:
-        break;
     }
     ++i;
   }
   painter.restore();
+}
+
+QRectF itemBounds(const FormulaData& data, const Item& item) {
+  switch (item.type) {
+    case Item::Type::Glyph: {
+      const MathFont* font = MathFont::instance();
+      if (!font) return {};
+      const GlyphMetrics& m = font->metrics(item.index);
+      const double s = item.w / font->unitsPerEm();
+      return QRectF(item.x + m.inkLeft * s, item.y - m.ascent * s, (m.inkRight - m.inkLeft) * s,
+                    (m.ascent + m.descent) * s);
+    }
+    case Item::Type::Rule:
+      return QRectF(item.x, item.y, item.w, item.h);
+    case Item::Type::Path:
+      if (item.index >= data.paths.size()) return {};
+      return data.paths[item.index].boundingRect().translated(item.x, item.y);
+    case Item::Type::Text: {
+      if (item.index >= data.texts.size()) return {};
+      const TextRun& run = data.texts[item.index];
+      return QFontMetricsF(run.font).tightBoundingRect(run.text).translated(item.x, item.y);
+    }
+  }
+  return {};
 }
 
 std::variant<Formula, ParseError> typeset(const QString& source, Mode mode, const Options& options) {

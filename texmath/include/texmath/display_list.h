@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QPainterPath>
+#include <QRectF>
 #include <QRgb>
 #include <QString>
 
@@ -12,7 +13,7 @@ namespace texmath {
 
 // One drawable element, positioned relative to the formula's baseline origin (y grows downwards).
 struct Item {
-  enum class Type : std::uint8_t { Glyph, Rule, Text, Path, Line };
+  enum class Type : std::uint8_t { Glyph, Rule, Text, Path };
   Type type = Type::Glyph;
   float x = 0, y = 0;   // glyph/text origin, rule/line top-left or start
   float w = 0, h = 0;   // rule extent, line end offset, glyph/text pixel size in w
@@ -47,5 +48,8 @@ struct FormulaData {
   std::vector<TextRun> texts;
   std::vector<QPainterPath> paths;
 };
+
+// Ink rectangle of one item relative to the baseline origin, in pixels (y grows downwards).
+QRectF itemBounds(const FormulaData& data, const Item& item);
 
 }  // namespace texmath
