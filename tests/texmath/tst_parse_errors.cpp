@@ -98,6 +98,7 @@ void ParseErrorTest::acceptedEdgeCases_data() {
   QTest::newRow("old font switch") << "{\\rm d}x";
   QTest::newRow("middle") << "\\left( a \\middle/ b \\right)";
   QTest::newRow("smash and vphantom") << "\\smash{y}\\vphantom{\\int}";
+  QTest::newRow("mathop of a big operator") << "\\mathop{\\coprod}\\limits_x \\mathop{\\sum} y";
   QTest::newRow("cancel family") << "\\cancel{a}\\bcancel{b}\\xcancel{c}\\boxed{d}";
 }
 

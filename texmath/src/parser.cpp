@@ -681,7 +681,8 @@ class Parser {
         n.cls = c->cls;
         n.body = parseArg("\\mathop");
         if (c->cls == AtomClass::Op && n.body.size() == 1 && n.body[0].isOperatorLarge) {
-          n = std::move(n.body[0]);
+          Node inner = std::move(n.body[0]);  // moved out first: n owns it
+          n = std::move(inner);
           n.source = t.pos;
         }
         out.push_back(std::move(n));
