@@ -15,6 +15,7 @@ class LayoutTest : public QObject {
   void everySharedFormulaTypesets();
   void superscriptShift_data();
   void superscriptShift();
+  void primesFollowTheBaseAtFullSize();
   void subAndSuperscriptKeepTheirGap();
   void fractionRuleSitsOnTheAxis_data();
   void fractionRuleSitsOnTheAxis();
@@ -105,7 +106,6 @@ void LayoutTest::superscriptShift_data() {
   QTest::newRow("x^2 display") << "x^2" << int(Mode::Display) << int('2') << false;
   QTest::newRow("E = mc^2") << "E = mc^2" << int(Mode::Inline) << int('2') << false;
   QTest::newRow("10^{-3}") << "10^{-3}\\,\\mathrm{m}" << int(Mode::Inline) << int('3') << false;
-  QTest::newRow("prime") << "y' = 2x" << int(Mode::Inline) << 0x2032 << false;
   QTest::newRow("in denominator") << "\\frac{1}{x^2}" << int(Mode::Display) << int('2') << true;
 }
 
@@ -136,6 +136,24 @@ void LayoutTest::superscriptShift() {
     // Cramped scripts stay lower than uncramped ones.
     QVERIFY(baseBaseline - sup->y < constant(HB_OT_MATH_CONSTANT_SUPERSCRIPT_SHIFT_UP) + 0.01);
   }
+}
+
+void LayoutTest::primesFollowTheBaseAtFullSize() {
+  auto d = typesetOk(QStringLiteral("f'''(x) + y'^2_0"), Mode::Inline);
+  QVERIFY(d);
+  const auto triple = glyphsOf(*d, 0x2034), single = glyphsOf(*d, 0x2032);
+  QCOMPARE(triple.size(), size_t(1));
+  QCOMPARE(single.size(), size_t(1));
+  // The prime glyphs are designed raised: full size, on the base's baseline, after the letter.
+  QCOMPARE(double(triple[0]->w), kSize);
+  QCOMPARE(double(triple[0]->y), 0.0);
+  QVERIFY(rect(*d, triple[0]).bottom() < 0);
+  QVERIFY(triple[0]->x > glyphsOf(*d, italic('f'))[0]->x);
+  // A superscript after primes goes beyond them and is raised.
+  const auto two = glyphsOf(*d, '2');
+  QCOMPARE(two.size(), size_t(1));
+  QVERIFY(two[0]->x >= rect(*d, single[0]).right() - 0.01);
+  QVERIFY(two[0]->y < -0.3 * kSize);
 }
 
 void LayoutTest::subAndSuperscriptKeepTheirGap() {
@@ -312,8 +330,8 @@ void LayoutTest::limitsAboveInDisplayBesideInText() {
     QVERIFY2(low.top() >= opRect.bottom(), "lower limit must be below the operator");
     QVERIFY(low.center().x() > opRect.left() && low.center().x() < opRect.right() + 0.5 * kSize);
   } else {
-    // Integral subscripts tuck under the slanted sign, so "beside" means right of its centre.
-    QVERIFY2(low.left() >= opRect.center().x(), "script must be beside the operator");
+    // Integral subscripts tuck under the slanted sign: beside means level with the sign, right of its start.
+    QVERIFY2(low.left() > opRect.left() + 0.3 * opRect.width(), "script must be beside the operator");
     QVERIFY(low.top() < opRect.bottom());
   }
 }

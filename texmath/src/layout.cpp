@@ -438,6 +438,33 @@ class Layout {
   }
 
   Box scripts(Box nuc, const Node& n, Style st, QRgb colour) {
+    if (n.primes) {
+      // Prime glyphs are drawn raised already: they follow the base at full size, and any
+      // other scripts attach after them.
+      Box primed;
+      primed.add(nuc, 0, 0);
+      double x = nuc.w + nuc.italic;
+      MathList primes = supList(n);
+      primes.resize(primes.size() - n.sup.size());
+      for (const Node& p : primes) {
+        Box g = charBox(p.cp, st, colour);
+        primed.add(g, x, 0);
+        x += g.w;
+        primed.h = std::max(primed.h, g.h);
+        primed.d = std::max(primed.d, g.d);
+      }
+      primed.w = x;
+      primed.h = std::max(primed.h, nuc.h);
+      primed.d = std::max(primed.d, nuc.d);
+      if (!n.supCaret && !n.hasSub) return primed;
+      Node rest;
+      rest.kind = Kind::Group;
+      rest.hasSup = n.supCaret;
+      rest.hasSub = n.hasSub;
+      rest.sup = n.sup;
+      rest.sub = n.sub;
+      return scripts(std::move(primed), rest, st, colour);
+    }
     const bool isChar = nuc.single && n.kind == Kind::Symbol;
     const bool large = n.isOperatorLarge;
     Box sup, sub;
@@ -467,9 +494,9 @@ class Layout {
         v -= psi;
       }
     }
-    // As in TeX: the superscript clears the italic correction, the subscript tucks under it.
-    double supX = nuc.w + nuc.italic;
-    double subX = nuc.w;
+    // Large operators carry their slant in the advance: the subscript moves back under it.
+    double supX = nuc.w + (large ? 0 : nuc.italic);
+    double subX = nuc.w - (large ? nuc.italic : 0);
     if (isChar && nuc.glyph) {
       const double un = unit(st);
       if (n.hasSup) supX += m_f.kerning(nuc.glyph, 0, static_cast<float>((u - sup.d) / un)) * un;
