@@ -299,13 +299,13 @@ class Layout {
     }
     if (!reached) {
       auto parts = m_f.assembly(g, vertical);
-      if (!parts.empty()) return assembly(parts, target, vertical, st, colour, role);
+      if (!parts.empty()) return assembly(g, parts, target, vertical, st, colour, role);
     }
     return glyphBox(best, st, colour, role);
   }
 
-  Box assembly(const std::vector<AssemblyPart>& parts, double target, bool vertical, Style st, QRgb colour,
-               std::uint16_t role) {
+  Box assembly(std::uint32_t base, const std::vector<AssemblyPart>& parts, double target, bool vertical, Style st,
+               QRgb colour, std::uint16_t role) {
     const double u = unit(st);
     const double minOverlap = m_f.minConnectorOverlap(vertical) * u;
     std::vector<const AssemblyPart*> seq;
@@ -333,7 +333,11 @@ class Layout {
       overlap = (full - target) / (seq.size() - 1);
       overlap = std::max(minOverlap, std::min(overlap, std::max(minOverlap, maxOverlap)));
     }
-    const QRawFont raw = m_f.rawFont(size(st));
+    const MathFont::PathKey key{base, vertical, static_cast<std::uint32_t>(seq.size()),
+                                std::llround(overlap * 64), size(st)};
+    QPainterPath cached;
+    const bool haveCached = m_f.cachedPath(key, cached);
+    const QRawFont raw = haveCached ? QRawFont() : m_f.rawFont(size(st));
     QPainterPath path;
     path.setFillRule(Qt::WindingFill);
     Box b;
@@ -341,7 +345,7 @@ class Layout {
     bool first = true;
     for (auto* p : seq) {
       const GlyphMetrics& m = m_f.metrics(p->glyph);
-      QPainterPath gp = raw.pathForGlyph(p->glyph);
+      QPainterPath gp = haveCached ? QPainterPath() : raw.pathForGlyph(p->glyph);
       if (vertical) {
         const double originUp = cursor + m.descent * u;  // ink bottom on the cursor
         gp.translate(0, -originUp);
@@ -358,7 +362,7 @@ class Layout {
         lo = std::max(lo, bottom);
       }
       first = false;
-      path.addPath(gp);
+      if (!haveCached) path.addPath(gp);
       cursor += p->fullAdvance * u - overlap;
     }
     cursor += overlap;
@@ -367,7 +371,11 @@ class Layout {
     it.index = static_cast<std::uint32_t>(m_out.paths.size());
     it.colour = colour;
     it.role = role;
-    m_out.paths.push_back(path.simplified());
+    if (!haveCached) {
+      cached = path.simplified();
+      m_f.storePath(key, cached);
+    }
+    m_out.paths.push_back(cached);
     b.items.push_back(it);
     if (vertical) {
       b.w = breadth;

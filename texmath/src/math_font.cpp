@@ -140,4 +140,18 @@ QRawFont MathFont::rawFont(double pixelSize) const {
   return f;
 }
 
+bool MathFont::cachedPath(const PathKey& key, QPainterPath& out) const {
+  std::lock_guard lock(m_rawMutex);
+  auto it = m_paths.find(key);
+  if (it == m_paths.end()) return false;
+  out = it->second;
+  return true;
+}
+
+void MathFont::storePath(const PathKey& key, const QPainterPath& path) const {
+  std::lock_guard lock(m_rawMutex);
+  if (m_paths.size() >= 512) m_paths.clear();  // bounded; typical documents reuse a handful
+  m_paths.emplace(key, path);
+}
+
 }  // namespace texmath

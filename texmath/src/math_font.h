@@ -8,6 +8,8 @@
 #include <hb.h>
 
 #include <array>
+#include <compare>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +62,19 @@ class MathFont {
   float kerning(std::uint32_t glyph, int corner, float heightUnits) const;
 
   QRawFont rawFont(double pixelSize) const;
+
+  // Outlines of assembled glyphs, shared between formulas: simplifying a path costs far more
+  // than laying out a formula.
+  struct PathKey {
+    std::uint32_t glyph;
+    bool vertical;
+    std::uint32_t parts;
+    std::int64_t overlap;  // 1/64 px
+    double pixelSize;
+    auto operator<=>(const PathKey&) const = default;
+  };
+  bool cachedPath(const PathKey& key, QPainterPath& out) const;
+  void storePath(const PathKey& key, const QPainterPath& path) const;
   QString filePath() const { return m_path; }
 
  private:
@@ -79,6 +94,7 @@ class MathFont {
   mutable std::mutex m_rawMutex;
   mutable QRawFont m_raw;
   mutable std::map<double, QRawFont> m_rawBySize;
+  mutable std::map<PathKey, QPainterPath> m_paths;
 };
 
 }  // namespace texmath
