@@ -37,9 +37,10 @@ inline std::shared_ptr<const FormulaData> typesetOk(const QString& source, Mode 
 // Glyph items of a character (as stored after alphabet mapping).
 inline std::vector<const Item*> glyphsOf(const FormulaData& d, char32_t cp) {
   std::vector<const Item*> out;
-  const std::uint32_t g = font().glyphFor(cp);
+  // Script sizes may use the font's optical alternates.
+  const std::uint32_t g = font().glyphFor(cp), s1 = font().scriptGlyph(cp, 1), s2 = font().scriptGlyph(cp, 2);
   for (const Item& it : d.items)
-    if (it.type == Item::Type::Glyph && it.index == g) out.push_back(&it);
+    if (it.type == Item::Type::Glyph && (it.index == g || it.index == s1 || it.index == s2)) out.push_back(&it);
   return out;
 }
 

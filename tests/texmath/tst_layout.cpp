@@ -16,6 +16,7 @@ class LayoutTest : public QObject {
   void superscriptShift_data();
   void superscriptShift();
   void primesFollowTheBaseAtFullSize();
+  void scriptsUseOpticalAlternates();
   void subAndSuperscriptKeepTheirGap();
   void fractionRuleSitsOnTheAxis_data();
   void fractionRuleSitsOnTheAxis();
@@ -154,6 +155,18 @@ void LayoutTest::primesFollowTheBaseAtFullSize() {
   QCOMPARE(two.size(), size_t(1));
   QVERIFY(two[0]->x >= rect(*d, single[0]).right() - 0.01);
   QVERIFY(two[0]->y < -0.3 * kSize);
+}
+
+void LayoutTest::scriptsUseOpticalAlternates() {
+  auto d = typesetOk(QStringLiteral("2^{2^{2}}"), Mode::Inline);
+  QVERIFY(d);
+  QCOMPARE(d->items.size(), size_t(3));
+  // Latin Modern Math has 'ssty' forms for digits: text, script and scriptscript differ.
+  QCOMPARE(d->items[0].index, font().glyphFor('2'));
+  QCOMPARE(d->items[1].index, font().scriptGlyph('2', 1));
+  QCOMPARE(d->items[2].index, font().scriptGlyph('2', 2));
+  QVERIFY(d->items[1].index != d->items[0].index);
+  QVERIFY(d->items[2].index != d->items[1].index);
 }
 
 void LayoutTest::subAndSuperscriptKeepTheirGap() {
@@ -316,12 +329,9 @@ void LayoutTest::limitsAboveInDisplayBesideInText() {
     QCOMPARE(ops.size(), size_t(1));
     opRect = rect(*d, ops.front());
   } else {
-    // Named operator: the upright letters at full size at the start.
-    for (const Item& it : d->items)
-      if (it.type == Item::Type::Glyph && it.w == float(kSize) && it.x < 0.1 * kSize + opRect.width() + 1 &&
-          std::abs(it.y) < 0.01)
-        opRect = opRect.united(itemBounds(*d, it));
+    opRect = unionOf(*d, withRole(*d, RoleOperatorName));
     QVERIFY(!opRect.isEmpty());
+    QVERIFY(opRect.bottom() < 0.3 * kSize);  // only the name, not its limits
   }
   auto lowers = glyphsOf(*d, char32_t(lower));
   QVERIFY(!lowers.empty());

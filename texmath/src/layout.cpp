@@ -202,7 +202,8 @@ class Layout {
   }
 
   Box charBox(char32_t cp, Style st, QRgb colour, std::uint16_t role = RoleNone) {
-    const std::uint32_t g = m_f.glyphFor(cp);
+    const int l = level(st);
+    const std::uint32_t g = l < 2 ? m_f.glyphFor(cp) : m_f.scriptGlyph(cp, l - 1);
     if (g) return glyphBox(g, st, colour, role);
     // Characters the math face lacks come from the text font.
     TextSpan span;
@@ -583,6 +584,9 @@ class Layout {
             !n.body[0].hasSub)
           cls = n.body[0].cls;
         if (n.aux != 1) b.single = false;
+        if (n.cls == AtomClass::Op)
+          for (Item& it : b.items)
+            if (it.role == RoleNone) it.role = RoleOperatorName;
         return b;
       }
       case Kind::OpName: {
@@ -592,7 +596,7 @@ class Layout {
             b.w += 3 * size(st) / 18;
             continue;
           }
-          Box g = charBox(c.unicode(), st, colour);
+          Box g = charBox(c.unicode(), st, colour, n.cls == AtomClass::Op ? RoleOperatorName : RoleNone);
           b.add(g, b.w, 0);
           b.w += g.w;
           b.h = std::max(b.h, g.h);

@@ -83,6 +83,32 @@ std::uint32_t MathFont::glyphFor(char32_t cp) const {
   return g;
 }
 
+std::uint32_t MathFont::scriptGlyph(char32_t cp, int level) const {
+  const std::uint32_t nominal = glyphFor(cp);
+  if (!nominal) return 0;
+  const auto key = std::make_pair(cp, level);
+  {
+    std::lock_guard lock(m_scriptMutex);
+    auto it = m_scriptGlyphs.find(key);
+    if (it != m_scriptGlyphs.end()) return it->second;
+  }
+  struct BufferDeleter { void operator()(hb_buffer_t* b) const { hb_buffer_destroy(b); } };
+  std::unique_ptr<hb_buffer_t, BufferDeleter> buffer(hb_buffer_create());
+  const std::uint32_t text = cp;
+  hb_buffer_add_utf32(buffer.get(), &text, 1, 0, 1);
+  hb_buffer_set_direction(buffer.get(), HB_DIRECTION_LTR);
+  hb_buffer_set_script(buffer.get(), HB_SCRIPT_MATH);  // the font registers ssty under the math script
+  const hb_feature_t ssty{HB_TAG('s', 's', 't', 'y'), static_cast<std::uint32_t>(level), 0, static_cast<unsigned>(-1)};
+  hb_shape(m_font.get(), buffer.get(), &ssty, 1);
+  unsigned count = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer.get(), &count);
+  const std::uint32_t glyph = count == 1 && info[0].codepoint < m_glyphs.size() ? info[0].codepoint : nominal;
+  std::lock_guard lock(m_scriptMutex);
+  if (m_scriptGlyphs.size() >= 4096) m_scriptGlyphs.clear();
+  m_scriptGlyphs.emplace(key, glyph);
+  return glyph;
+}
+
 const GlyphMetrics& MathFont::metrics(std::uint32_t glyph) const {
   static const GlyphMetrics none;
   return glyph < m_glyphs.size() ? m_glyphs[glyph] : none;

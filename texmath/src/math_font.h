@@ -54,6 +54,9 @@ class MathFont {
   int unitsPerEm() const { return m_upem; }
   float constant(hb_ot_math_constant_t c) const { return m_constants[c]; }
   std::uint32_t glyphFor(char32_t cp) const;  // 0 when the face has none
+  // The glyph drawn for a character at script (level 1) or scriptscript (level 2) size: the
+  // font's optical 'ssty' alternate when it has one.
+  std::uint32_t scriptGlyph(char32_t cp, int level) const;
   const GlyphMetrics& metrics(std::uint32_t glyph) const;
   std::vector<GlyphVariant> variants(std::uint32_t glyph, bool vertical) const;
   std::vector<AssemblyPart> assembly(std::uint32_t glyph, bool vertical) const;
@@ -95,6 +98,8 @@ class MathFont {
   mutable QRawFont m_raw;
   mutable std::map<double, QRawFont> m_rawBySize;
   mutable std::map<PathKey, QPainterPath> m_paths;
+  mutable std::mutex m_scriptMutex;
+  mutable std::map<std::pair<char32_t, int>, std::uint32_t> m_scriptGlyphs;
 };
 
 }  // namespace texmath

@@ -35,6 +35,7 @@ enum Role : std::uint16_t {
   RoleFrame,
   RoleCancel,
   RoleArrayRule,
+  RoleOperatorName,
 };
 
 struct TextRun {
