@@ -15,6 +15,7 @@ class ParseErrorTest : public QObject {
   void acceptedEdgeCases();
   void everyPrefixOfTheSharedSetIsHandled();
   void deepNestingIsBounded();
+  void nestedMiddlesStayLinear();
   void hugeDimensionsAreClamped();
 };
 
@@ -135,6 +136,17 @@ void ParseErrorTest::deepNestingIsBounded() {
   QVERIFY(std::holds_alternative<ParseError>(typeset(sqrt + u'x', Mode::Display)));
   // Moderate nesting is fine.
   QVERIFY(std::holds_alternative<Formula>(typeset(QString(20, u'{') + u'x' + QString(20, u'}'), Mode::Display)));
+}
+
+void ParseErrorTest::nestedMiddlesStayLinear() {
+  // Each \middle sizes against its whole group; nesting such groups must not multiply the work.
+  QString source;
+  for (int i = 0; i < 30; ++i) source += QStringLiteral("\\left( a \\middle| ");
+  source += u'x';
+  for (int i = 0; i < 30; ++i) source += QStringLiteral(" \\right)");
+  auto r = typeset(source, Mode::Display);
+  QVERIFY(std::holds_alternative<Formula>(r));
+  QVERIFY(std::get<Formula>(r).width() > 0);
 }
 
 void ParseErrorTest::hugeDimensionsAreClamped() {

@@ -936,6 +936,15 @@ class Layout {
   }
 
   Box leftRight(const Node& n, Style st, QRgb colour) {
+    // A body with \middle is laid out twice; remembering finished groups keeps nested ones linear.
+    const auto key = std::make_tuple(&n, st, colour);
+    if (auto it = m_leftRightDone.find(key); it != m_leftRightDone.end()) return it->second;
+    Box b = leftRightUncached(n, st, colour);
+    m_leftRightDone.emplace(key, b);
+    return b;
+  }
+
+  Box leftRightUncached(const Node& n, Style st, QRgb colour) {
     const double saved = m_middleTarget;
     m_middleTarget = 0;
     Box body = list(n.body, st, colour);
@@ -1066,6 +1075,7 @@ class Layout {
   double m_scriptScale = 0.7, m_ssScale = 0.5;
   double m_middleTarget = 0;
   std::map<std::tuple<int, bool, bool, QString>, QFontMetricsF> m_metrics;
+  std::map<std::tuple<const Node*, Style, QRgb>, Box> m_leftRightDone;
 };
 
 }  // namespace
