@@ -9,6 +9,8 @@
 #include <QGlyphRun>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace texmath {
 
 Formula::Formula() : m_data(std::make_shared<FormulaData>()) {}
@@ -102,10 +104,13 @@ QRectF itemBounds(const FormulaData& data, const Item& item) {
 std::variant<Formula, ParseError> typeset(const QString& source, Mode mode, const Options& options) {
   const MathFont* font = MathFont::instance();
   if (!font) return ParseError{0, QStringLiteral("no OpenType math font available")};
-  auto parsed = parse(source, options.fontSizePx);
+  // Sizes outside what a screen can show are brought back into range rather than refused.
+  Options effective = options;
+  effective.fontSizePx = options.fontSizePx > 0 ? std::clamp(options.fontSizePx, 1.0, 2000.0) : 16.0;
+  auto parsed = parse(source, effective.fontSizePx);
   if (auto* error = std::get_if<ParseError>(&parsed)) return std::move(*error);
   auto data = std::make_shared<FormulaData>();
-  layoutFormula(*font, std::get<MathList>(parsed), mode == Mode::Display ? Style::D : Style::T, options, *data);
+  layoutFormula(*font, std::get<MathList>(parsed), mode == Mode::Display ? Style::D : Style::T, effective, *data);
   return Formula(std::move(data));
 }
 
