@@ -7,6 +7,16 @@
 using namespace texmath;
 using namespace texmath::test;
 
+// Layout properties per category of the shared formula set (tests/texmath/data/formulas.tsv):
+//   frac: fractionRuleSitsOnTheAxis, binomialHasNoRuleButDelimiters; root: radicalCoversItsContents;
+//   script: superscriptShift, primesFollowTheBaseAtFullSize, subAndSuperscriptKeepTheirGap;
+//   bigop, operatorname: limitsAboveInDisplayBesideInText, displayOperatorIsLarger;
+//   delim: delimiterCoversContents, tallDelimiterIsOneAssembledPath, bigDelimitersGrow;
+//   matrix: matrixColumnsAligned, matrixRowsShareBaselines; accent: accentSitsAboveItsBase;
+//   font, greek: fontCommandsPickMathAlphabets; text: textUsesTheTextFont; spacing: explicitSpaces;
+//   relation, symbol, applied: atomSpacing, stackedRelationKeepsClass, negationUsesPrecomposedGlyph;
+//   arrow: extensibleArrowCoversLabel. Every row of the set is typeset by everySharedFormulaTypesets.
+
 class LayoutTest : public QObject {
     Q_OBJECT
 
