@@ -9,9 +9,11 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <thread>
 
 #ifndef CORVALIX_ACADEMY_DATA_DIR
@@ -104,17 +106,23 @@ int main(int argc, char** argv) {
     if (bound <= 0) return fatal("could not listen on 127.0.0.1:" + std::to_string(port));
 
     std::atomic<bool> signalled{false};
+    std::atomic<bool> listening{true};
     std::thread waiter([&] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
         signalled = true;
         academy->shutdown();
-        server.stop();
+        // A stop that lands before the accept loop has started is lost, so repeat it until the loop ends.
+        while (listening) {
+            server.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     });
 
     std::printf("origin https://127.0.0.1:%d\n", bound);
     std::fflush(stdout);
     server.listen_after_bind();
+    listening = false;
 
     if (!signalled) pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();

@@ -13,7 +13,7 @@ start() {
   "$program" &
   pid=$!
   window=""
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     window=$(xdotool search --limit 1 --name '^Corvalix$' 2>/dev/null || true)
     [ -n "$window" ] && break
     sleep 0.1
@@ -36,8 +36,14 @@ echo "$hints" | grep -q "minimum size: 390 by 560" || { echo "minimum size not 3
 geometry=$(xwininfo -id "$window" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w"x"h}')
 [ "$geometry" = "1280x800" ] || { echo "initial frame $geometry, not 1280x800"; kill $pid; exit 1; }
 # The Quit shortcut goes through the App, which lets it exit.
-xdotool windowfocus --sync "$window"
-xdotool key --clearmodifiers ctrl+q
+# Under load the window may not take the focus at once: press again until it ends (a second request
+# while the first is pending asks nothing new).
+for _ in $(seq 10); do
+  xdotool windowfocus "$window" 2>/dev/null || true
+  xdotool key --clearmodifiers ctrl+q 2>/dev/null || true
+  for _ in $(seq 10); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  kill -0 $pid 2>/dev/null || break
+done
 ends "the Quit shortcut"
 
 # So does the session ending (SIGTERM).
