@@ -28,6 +28,22 @@ signals:
     void fired();
 };
 
+template <typename T, typename State>
+QCoro::Task<> settle(QCoro::Task<T> inner, std::shared_ptr<State> shared) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(inner);
+            shared->value.emplace(true);
+        } else {
+            shared->value.emplace(co_await std::move(inner));
+        }
+    } catch (...) {
+        shared->error = std::current_exception();
+    }
+    shared->done = true;
+    emit shared->wakeup.fired();
+}
+
 }  // namespace detail
 
 // Races `task` against a timer. On expiry throws TimeoutError after calling `onExpire` (which should
@@ -44,22 +60,9 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit,
         detail::Wakeup wakeup;
     };
     auto state = std::make_shared<State>();
-    auto run = [](QCoro::Task<T> inner, std::shared_ptr<State> shared) -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(inner);
-                shared->value.emplace(true);
-            } else {
-                shared->value.emplace(co_await std::move(inner));
-            }
-        } catch (...) {
-            shared->error = std::current_exception();
-        }
-        shared->done = true;
-        emit shared->wakeup.fired();
-    };
-    // Left running on its own if the timer wins; it only touches the shared state.
-    [[maybe_unused]] auto running = run(std::move(task), state);
+    // Left running on its own if the timer wins; it only touches the shared state. (A named function
+    // rather than a lambda: GCC 12 destroys by-value parameters of coroutine lambdas twice.)
+    [[maybe_unused]] auto running = detail::settle<T, State>(std::move(task), state);
     if (!state->done) {
         QTimer timer;
         timer.setSingleShot(true);

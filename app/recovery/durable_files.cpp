@@ -97,11 +97,14 @@ void makePrivateDirectories(const QString& path) {
 }
 
 QCoro::Task<DurableFiles::ReadResult> DurableFiles::read(QString path, qint64 limit) {
-    co_return co_await onFileThread<ReadResult>([this, path, limit] { return readNow(path, limit); });
+    auto future = onFileThread<ReadResult>([this, path, limit] { return readNow(path, limit); });
+    ReadResult result = co_await future;
+    co_return result;
 }
 
 QCoro::Task<> DurableFiles::replace(QString path, QByteArray bytes) {
-    co_await onFileThread<void>([this, path, bytes] { replaceNow(path, bytes); });
+    auto future = onFileThread<void>([this, path, bytes] { replaceNow(path, bytes); });
+    co_await future;
 }
 
 DurableFiles::ReadResult DurableFiles::readNow(const QString& path, qint64 limit) {
