@@ -45,7 +45,9 @@ void storeWrite(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// The same number of bytes as the sealed record, written with no sealing, no channel and no thread.
+// The same number of bytes as the sealed record, written with no sealing, no channel and no thread;
+// with syncDirectory also the directory fsync the store does after its rename.
+template <bool syncDirectory>
 void plainWrite(benchmark::State& state) {
     QDir().mkpath(benchRoot());
     QTemporaryDir root(benchRoot() + QStringLiteral("/plain-XXXXXX"));
@@ -58,6 +60,11 @@ void plainWrite(benchmark::State& state) {
             ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(pending.constData(), target.constData()) != 0) {
             state.SkipWithError("plain write failed");
             break;
+        }
+        if constexpr (syncDirectory) {
+            const int dir = ::open(QFile::encodeName(root.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dir < 0 || ::fsync(dir) != 0) state.SkipWithError("directory sync failed");
+            if (dir >= 0) ::close(dir);
         }
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -90,7 +97,8 @@ constexpr auto kEveryCall = host::RecoveryKey::Caching::UnsealEveryCall;
 }  // namespace
 
 BENCHMARK(storeWrite)->Arg(4096)->Arg(1048576)->Iterations(1)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(plainWrite)->Arg(4096)->Arg(1048576)->Iterations(1)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(plainWrite<false>)->Arg(4096)->Arg(1048576)->Iterations(1)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(plainWrite<true>)->Arg(4096)->Arg(1048576)->Iterations(1)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(sealThroughput<kKeep>)->Arg(4096)->Arg(1048576)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(sealThroughput<kEveryCall>)->Arg(4096)->Arg(1048576)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(openThroughput<kKeep>)->Arg(4096)->Arg(1048576)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -205,6 +205,32 @@ private slots:
         QVERIFY(pick.answer->result.is_null());
     }
 
+    void mediaChannelRefusesProtectedPlayback_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QByteArray>("argument");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("close without argument") << "close" << QByteArray("null") << true;
+        QTest::newRow("close with a player id") << "close" << QByteArray("{\"player\":3}") << true;
+        QTest::newRow("begin") << "begin" << QByteArray("{\"url\":\"https://a.test/v.mp4\"}") << false;
+        QTest::newRow("play") << "play" << QByteArray("null") << false;
+    }
+    void mediaChannelRefusesProtectedPlayback() {
+        QFETCH(QString, method);
+        QFETCH(QByteArray, argument);
+        QFETCH(bool, closes);
+        const MethodResponse response = testing::callChannel(m_harness->messenger(), host::kMediaChannel,
+                                                             method.toStdString(), Json::parse(argument.toStdString()));
+        if (closes) {
+            QCOMPARE(response.kind, MethodResponse::Kind::Success);
+            QVERIFY(response.result.is_null());
+        } else {
+            QCOMPARE(response.kind, MethodResponse::Kind::Error);
+            QCOMPARE(response.code, std::string("protection_unavailable"));
+            QCOMPARE(response.message, std::string("Protected playback is unavailable on this Linux device."));
+            QVERIFY(response.details.is_null());
+        }
+    }
+
 private:
     // Does what a user does: opens the folder, types the name and presses Open.
     bool choose(QFileDialog* dialog, const QString& name) {
