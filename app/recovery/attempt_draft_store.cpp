@@ -1,6 +1,6 @@
 #include "attempt_draft_store.h"
 
-#include "app/common/native_failure.h"
+#include "app/service/failures.h"
 #include "app/common/with_timeout.h"
 #include "draft_flush_guard.h"
 

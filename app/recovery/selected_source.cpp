@@ -1,6 +1,6 @@
 #include "selected_source.h"
 
-#include "app/common/native_failure.h"
+#include "app/service/failures.h"
 #include "durable_files.h"
 
 #include <QFileInfo>

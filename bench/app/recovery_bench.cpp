@@ -5,7 +5,7 @@
 #include "host/recovery_key.h"
 #include "support/security_harness.h"
 #include "support/swtpm_process.h"
-#include "support/task_wait.h"
+#include "support/await_task.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,8 +40,8 @@ void storeWrite(benchmark::State& state) {
     testing::SecurityHarness host(g_tpm->tcti());
     app::AttemptDraftStore store(host.messenger(), root.filePath(QStringLiteral("answer-recovery")));
     const Json record = recordOfSize(state.range(0));
-    testing::wait(store.write(kScope, record));  // creates the key and the folder outside the timing
-    for (auto _ : state) testing::wait(store.write(kScope, record));
+    testing::awaitTask(store.write(kScope, record));  // creates the key and the folder outside the timing
+    for (auto _ : state) testing::awaitTask(store.write(kScope, record));
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 

@@ -1,4 +1,4 @@
-#include "app/common/native_failure.h"
+#include "app/service/failures.h"
 #include "app/recovery/attempt_draft_store.h"
 #include "app/recovery/draft_flush_guard.h"
 #include "host/draft_format.h"
@@ -101,12 +101,12 @@ private slots:
     void roundTripAddsTheScope() {
         StoreFixture f;
         AttemptDraftStore store(&f.messenger, f.directory);
-        QVERIFY(!corvalix::testing::wait(store.read(kScope)).has_value());
+        QVERIFY(!corvalix::testing::awaitTask(store.read(kScope)).has_value());
         Json draft = record(3, "answer");
         draft["scope"] = "something else";
         draft["extra"] = Json::array({1, 2});
-        corvalix::testing::wait(store.write(kScope, draft));
-        const auto back = corvalix::testing::wait(store.read(kScope));
+        corvalix::testing::awaitTask(store.write(kScope, draft));
+        const auto back = corvalix::testing::awaitTask(store.read(kScope));
         QVERIFY(back.has_value());
         QCOMPARE((*back)["scope"].get<std::string>(), kScope.toStdString());
         QCOMPARE((*back)["version"].get<int>(), 3);
@@ -159,7 +159,7 @@ private slots:
         StoreFixture f;
         FaultyFiles files;
         AttemptDraftStore store(&f.messenger, f.directory, files);
-        corvalix::testing::wait(store.write(kScope, record(1, "kept")));
+        corvalix::testing::awaitTask(store.write(kScope, record(1, "kept")));
         const QByteArray before = StoreFixture::bytes(f.file(kScope));
         QVERIFY(!before.isEmpty());
 
@@ -184,16 +184,16 @@ private slots:
         QCOMPARE(failureText(store.write(kScope, next)), expected);
         QDir(f.file(kScope, ".draft.pending")).removeRecursively();
         QCOMPARE(StoreFixture::bytes(f.file(kScope)), before);
-        QCOMPARE((*corvalix::testing::wait(store.read(kScope)))["version"].get<int>(), 1);
+        QCOMPARE((*corvalix::testing::awaitTask(store.read(kScope)))["version"].get<int>(), 1);
         // The failure blocks exit until a later write of the same record succeeds.
         const QString key = f.directory + "/" + kScope;
         QVERIFY(DraftFlushGuard::instance().hasFailed(key));
         f.host.setSealFails(false);
         f.host.clearOverride("sealDraft");
         files.failFileSync = false;
-        corvalix::testing::wait(store.write(kScope, record(3)));
+        corvalix::testing::awaitTask(store.write(kScope, record(3)));
         QVERIFY(!DraftFlushGuard::instance().hasFailed(key));
-        QCOMPARE((*corvalix::testing::wait(store.read(kScope)))["version"].get<int>(), 3);
+        QCOMPARE((*corvalix::testing::awaitTask(store.read(kScope)))["version"].get<int>(), 3);
     }
 
     void recordOfExactlyTheLimitIsWritten() {
@@ -203,8 +203,8 @@ private slots:
         Json probe = next;
         probe["scope"] = kScope.toStdString();
         next["answers"]["q1"] = std::string(AttemptDraftStore::kDraftRecordLimit - probe.dump().size(), 'z');
-        corvalix::testing::wait(store.write(kScope, next));
-        QCOMPARE((*corvalix::testing::wait(store.read(kScope)))["answers"]["q1"].get<std::string>().size(),
+        corvalix::testing::awaitTask(store.write(kScope, next));
+        QCOMPARE((*corvalix::testing::awaitTask(store.read(kScope)))["answers"]["q1"].get<std::string>().size(),
                  next["answers"]["q1"].get<std::string>().size());
     }
 
@@ -254,7 +254,7 @@ private slots:
         QFETCH(QString, expected);
         StoreFixture f;
         AttemptDraftStore store(&f.messenger, f.directory);
-        corvalix::testing::wait(store.write(kOtherScope, record(1)));
+        corvalix::testing::awaitTask(store.write(kOtherScope, record(1)));
         const QByteArray other = StoreFixture::bytes(f.file(kOtherScope));
         if (situation == "huge") StoreFixture::put(f.file(kScope), QByteArray(AttemptDraftStore::kDraftFileLimit + 1, 1));
         else StoreFixture::put(f.file(kScope), other);
@@ -279,10 +279,10 @@ private slots:
         QFETCH(QByteArray, event);
         StoreFixture f;
         AttemptDraftStore store(&f.messenger, f.directory);
-        QVERIFY(!corvalix::testing::wait(store.readFocus(kScope)).has_value());
+        QVERIFY(!corvalix::testing::awaitTask(store.readFocus(kScope)).has_value());
         const Json value = Json::parse(event.toStdString());
-        corvalix::testing::wait(store.writeFocus(kScope, value));
-        const auto back = corvalix::testing::wait(store.readFocus(kScope));
+        corvalix::testing::awaitTask(store.writeFocus(kScope, value));
+        const auto back = corvalix::testing::awaitTask(store.readFocus(kScope));
         if (value.is_null()) QVERIFY(!back.has_value());
         else QCOMPARE(*back, value);
         // Focus and draft records are separate files.
@@ -303,7 +303,7 @@ private slots:
         QFETCH(QString, expected);
         StoreFixture f;
         AttemptDraftStore store(&f.messenger, f.directory);
-        corvalix::testing::wait(store.writeFocus(kScope, Json{{"kind", "blur"}}));
+        corvalix::testing::awaitTask(store.writeFocus(kScope, Json{{"kind", "blur"}}));
         const QByteArray before = StoreFixture::bytes(f.file(kScope, ".draft.focus"));
         const auto seal = [&](const Json& r) {
             StoreFixture::put(f.file(kScope, ".draft.focus"),
@@ -326,8 +326,8 @@ private slots:
         AttemptDraftStore store(&f.messenger, f.directory);
         const Json empty{{"scope", kScope.toStdString()}, {"kind", "focus"}, {"event", Json{{"p", ""}}}};
         const std::string pad(AttemptDraftStore::kFocusRecordLimit - empty.dump().size(), 'p');
-        corvalix::testing::wait(store.writeFocus(kScope, Json{{"p", pad}}));
-        QCOMPARE((*corvalix::testing::wait(store.readFocus(kScope)))["p"].get<std::string>(), pad);
+        corvalix::testing::awaitTask(store.writeFocus(kScope, Json{{"p", pad}}));
+        QCOMPARE((*corvalix::testing::awaitTask(store.readFocus(kScope)))["p"].get<std::string>(), pad);
     }
 
     void acquireIsExclusiveAcrossStores() {
@@ -389,7 +389,7 @@ private slots:
         QFETCH(bool, available);
         StoreFixture f;
         f.host.setRecoveryDirectory(f.directory);
-        corvalix::testing::wait(AttemptDraftStore::initializePlatformRecovery(&f.messenger));
+        corvalix::testing::awaitTask(AttemptDraftStore::initializePlatformRecovery(&f.messenger));
         QVERIFY(AttemptDraftStore::recoveryAvailable());
         std::optional<Reply> held;
         f.host.overrideMethod("recoveryDirectory", [&](const MethodCall&, const Reply& r) {
@@ -400,7 +400,7 @@ private slots:
             else if (answer == "error") r.error("native_security_unavailable", "no");
             else held = r;
         });
-        corvalix::testing::wait(AttemptDraftStore::initializePlatformRecovery(&f.messenger, std::chrono::milliseconds(50)));
+        corvalix::testing::awaitTask(AttemptDraftStore::initializePlatformRecovery(&f.messenger, std::chrono::milliseconds(50)));
         QCOMPARE(AttemptDraftStore::recoveryAvailable(), available);
         if (available) {
             QCOMPARE(AttemptDraftStore::recoveryDirectory(), f.directory);

@@ -1,7 +1,7 @@
 #include "app/common/completion.h"
 #include "app/common/work_chain.h"
 #include "app/recovery/draft_flush_guard.h"
-#include "support/task_wait.h"
+#include "support/await_task.h"
 
 #include <QtTest>
 #include <stdexcept>
@@ -169,7 +169,7 @@ private slots:
         QCOMPARE(log, QStringList{"1:start"});
         QVERIFY(!chain.idle());
         gate->complete();
-        corvalix::testing::wait(chain.drain());
+        corvalix::testing::awaitTask(chain.drain());
         QCOMPARE(log, (QStringList{"1:start", "1:end", "2:start", "2:end", "3:start", "3:end"}));
         QVERIFY(secondFailed);
         QVERIFY(chain.idle());
