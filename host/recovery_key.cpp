@@ -3,12 +3,12 @@
 #include "security_failure.h"
 #include "tpm.h"
 
-#include <cstring>
-#include <new>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <cstring>
+#include <new>
 
 #include "draft_format.h"
 

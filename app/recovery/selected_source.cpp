@@ -30,9 +30,12 @@ QString validName(const Json& value) {
 
 }  // namespace
 
-SelectedReader::SelectedReader(MethodChannel security, qint64 limit) : m_security(std::move(security)), m_limit(limit) {}
+SelectedReader::SelectedReader(MethodChannel security, qint64 limit)
+    : m_security(std::move(security)), m_limit(limit) {}
 
-SelectedReader::~SelectedReader() { closeQuietly(); }
+SelectedReader::~SelectedReader() {
+    closeQuietly();
+}
 
 void SelectedReader::closeQuietly() {
     if (m_closed) return;

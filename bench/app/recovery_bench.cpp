@@ -3,9 +3,9 @@
 #include "app/recovery/attempt_draft_store.h"
 #include "host/draft_sealing.h"
 #include "host/recovery_key.h"
+#include "support/await_task.h"
 #include "support/security_harness.h"
 #include "support/swtpm_process.h"
-#include "support/await_task.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,7 +25,9 @@ constexpr int kRepetitions = 41;
 testing::SwtpmProcess* g_tpm = nullptr;
 
 // A temporary folder on the same disk as the build, not a RAM-backed /tmp.
-QString benchRoot() { return QDir::current().filePath(QStringLiteral("recovery-bench")); }
+QString benchRoot() {
+    return QDir::current().filePath(QStringLiteral("recovery-bench"));
+}
 
 Json recordOfSize(qint64 encodedBytes) {
     Json record{{"scope", kScope.toStdString()}, {"baseVersion", 1}, {"version", 2}, {"answers", {{"text", ""}}}};
@@ -96,9 +98,30 @@ constexpr auto kEveryCall = host::RecoveryKey::Caching::UnsealEveryCall;
 
 }  // namespace
 
-BENCHMARK(storeWrite)->Arg(4096)->Arg(1048576)->Iterations(1)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(plainWrite<false>)->Arg(4096)->Arg(1048576)->Iterations(1)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(plainWrite<true>)->Arg(4096)->Arg(1048576)->Iterations(1)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(storeWrite)
+    ->Arg(4096)
+    ->Arg(1048576)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(plainWrite<false>)
+    ->Arg(4096)
+    ->Arg(1048576)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(plainWrite<true>)
+    ->Arg(4096)
+    ->Arg(1048576)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(sealThroughput<kKeep>)->Arg(4096)->Arg(1048576)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(sealThroughput<kEveryCall>)->Arg(4096)->Arg(1048576)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(openThroughput<kKeep>)->Arg(4096)->Arg(1048576)->UseRealTime()->Unit(benchmark::kMicrosecond);

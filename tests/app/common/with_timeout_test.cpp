@@ -1,5 +1,5 @@
-#include "app/common/completion.h"
 #include "app/common/with_timeout.h"
+#include "app/common/completion.h"
 #include "support/await_task.h"
 
 #include <QtTest>
@@ -50,7 +50,8 @@ private slots:
         if (openFirst) QTimer::singleShot(0, gate.get(), [gate] { gate->complete(); });
         QString got;
         try {
-            got = QString::number(corvalix::testing::awaitTask(bounded(gate, 7, fail, openFirst ? 5s : 30ms, &expired)));
+            got =
+                QString::number(corvalix::testing::awaitTask(bounded(gate, 7, fail, openFirst ? 5s : 30ms, &expired)));
         } catch (const TimeoutError&) {
             got = QStringLiteral("timeout");
         } catch (const std::runtime_error& e) {

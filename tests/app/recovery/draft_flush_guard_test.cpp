@@ -1,6 +1,6 @@
+#include "app/recovery/draft_flush_guard.h"
 #include "app/common/completion.h"
 #include "app/common/work_chain.h"
-#include "app/recovery/draft_flush_guard.h"
 #include "support/await_task.h"
 
 #include <QtTest>
@@ -124,9 +124,12 @@ private slots:
         QTest::addColumn<QString>("failedKey");
         QTest::addColumn<QString>("laterKey");
         QTest::addColumn<bool>("ready");
-        QTest::newRow("same scope succeeds later") << "dir/a" << "dir/a" << true;
-        QTest::newRow("other scope succeeds") << "dir/a" << "dir/b" << false;
-        QTest::newRow("draft fails, focus succeeds") << "dir/a" << "dir/a.focus" << false;
+        QTest::newRow("same scope succeeds later") << "dir/a"
+                                                   << "dir/a" << true;
+        QTest::newRow("other scope succeeds") << "dir/a"
+                                              << "dir/b" << false;
+        QTest::newRow("draft fails, focus succeeds") << "dir/a"
+                                                     << "dir/a.focus" << false;
     }
     void failuresBlockUntilTheSameKeySucceeds() {
         QFETCH(QString, failedKey);

@@ -1,7 +1,7 @@
-#include "app/service/failures.h"
 #include "app/recovery/selected_source.h"
-#include "support/fake_host.h"
+#include "app/service/failures.h"
 #include "support/await_task.h"
+#include "support/fake_host.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,7 +108,8 @@ private slots:
                  "argument:Invalid source limit");
         auto reader = corvalix::testing::awaitTask(source.open(10));
         QCOMPARE(failureText([&] { corvalix::testing::awaitTask(reader->read(0)); }), "argument:Invalid read size");
-        QCOMPARE(failureText([&] { corvalix::testing::awaitTask(reader->read(k3MiB + 1)); }), "argument:Invalid read size");
+        QCOMPARE(failureText([&] { corvalix::testing::awaitTask(reader->read(k3MiB + 1)); }),
+                 "argument:Invalid read size");
         QCOMPARE(failureText([&] { corvalix::testing::awaitTask(reader->read(k3MiB)); }),
                  QString("native:") + SelectedSource::kTooLargeText);
         QVERIFY(reader->closed());
@@ -131,7 +132,8 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, valid);
         BinaryMessenger messenger;
-        const QString expected = valid ? QStringLiteral("<none>") : QString("native:") + SelectedSource::kInvalidNameText;
+        const QString expected =
+            valid ? QStringLiteral("<none>") : QString("native:") + SelectedSource::kInvalidNameText;
         // As the last segment of a path (no file is needed to name it).
         SelectedSource path(&messenger, "/tmp/some dir/" + name);
         QString got;
@@ -193,7 +195,9 @@ private slots:
         }
         SelectedSource source(&content.messenger, "content://x");
         const qint64 limit = fault == "limit" ? 10 : SelectedSource::kDefaultLimit;
-        QCOMPARE(failureText([&] { corvalix::testing::awaitTask(source.openRead([](const QByteArray&) { return true; }, limit)); }),
+        QCOMPARE(failureText([&] {
+                     corvalix::testing::awaitTask(source.openRead([](const QByteArray&) { return true; }, limit));
+                 }),
                  expected);
         if (fault == "limit") QCOMPARE(content.counts, QList<qint64>{11});
         // A reader that got a handle always gives it back.

@@ -3,10 +3,10 @@
 //     printing "ready" before the first write;
 //   lock <directory> <scope>: acquires the scope, prints "held" (or the failure), releases on a
 //     "release" line, prints "released" and waits for stdin to close.
-#include "app/service/failures.h"
 #include "app/recovery/attempt_draft_store.h"
-#include "support/fake_host.h"
+#include "app/service/failures.h"
 #include "support/await_task.h"
+#include "support/fake_host.h"
 #include "versioned_record.h"
 
 #include <QCoreApplication>

@@ -2,8 +2,8 @@
 
 #include "app/recovery/attempt_draft_store.h"
 #include "embedding/method_channel.h"
-#include "support/fake_host.h"
 #include "support/await_task.h"
+#include "support/fake_host.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "app/service/failures.h"
 #include "app/recovery/attempt_draft_store.h"
+#include "app/service/failures.h"
 #include "store_fixture.h"
 #include "versioned_record.h"
 
