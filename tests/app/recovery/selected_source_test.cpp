@@ -204,6 +204,19 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(content.closes, fault.endsWith("handle") ? 0 : 1, 1000);
     }
 
+    void closeTwiceClosesOnce() {
+        ContentHost content;
+        content.content = QByteArray(5, 'c');
+        SelectedSource source(&content.messenger, "content://x");
+        auto reader = corvalix::testing::awaitTask(source.open());
+        QCOMPARE(corvalix::testing::awaitTask(reader->read(3)), QByteArray("ccc"));
+        corvalix::testing::awaitTask(reader->close());
+        corvalix::testing::awaitTask(reader->close());
+        reader.reset();
+        QTest::qWait(0);
+        QCOMPARE(content.closes, 1);
+    }
+
     void listenerCanStopEarly() {
         ContentHost content;
         content.content = QByteArray(k3MiB * 2, 's');
