@@ -48,7 +48,7 @@ void ParseErrorTest::malformedInputIsRefused_data() {
     QTest::newRow("unknown colour") << "\\color{nocolour} x" << 6 << "unknown colour";
     QTest::newRow("missing unit") << "\\hspace{3}" << 9 << "missing or unknown unit";
     QTest::newRow("mu outside mkern") << "\\kern3mu" << 6 << "mu not allowed";
-    QTest::newRow("bad column spec") << "\\begin{array}{lq} a \\end{array}" << 13 << "invalid column specification";
+    QTest::newRow("bad column format") << "\\begin{array}{lq} a \\end{array}" << 13 << "invalid column format";
     QTest::newRow("too many cells") << "\\begin{array}{l} a & b \\end{array}" << 23 << "more cells than columns";
     QTest::newRow("unclosed text") << "\\text{abc" << 5 << "missing closing brace";
     QTest::newRow("unknown command in text") << "\\text{a \\foo}" << 8 << "unknown command in text";

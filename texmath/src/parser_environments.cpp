@@ -139,20 +139,20 @@ void Parser::parseEnvironment(MathList& out, const Token& begin) {
         data->kind = ArrayKind::Array;
         if (peekIs('[')) readBracketWord();  // vertical placement: always centred
         const int at = m_pos;
-        const QString spec = readRawGroup("array");
+        const QString format = readRawGroup("array");
         vrules.push_back(0);
-        for (QChar ch : spec) {
+        for (QChar ch : format) {
             if (ch == u'l' || ch == u'c' || ch == u'r') {
                 colAlign.push_back(static_cast<char>(ch.unicode()));
                 vrules.push_back(0);
             } else if (ch == u'|') {
                 if (vrules.back() < 4) ++vrules.back();
             } else if (ch != u' ') {
-                fail(at, QStringLiteral("invalid column specification"));
+                fail(at, QStringLiteral("invalid column format"));
             }
             if (colAlign.size() > 256) fail(at, QStringLiteral("too many columns"));
         }
-        if (colAlign.empty()) fail(at, QStringLiteral("empty column specification"));
+        if (colAlign.empty()) fail(at, QStringLiteral("empty column format"));
         columns = static_cast<int>(colAlign.size());
     } else {
         fail(begin.pos, QStringLiteral("unknown environment '") + name + u'\'');
