@@ -17,8 +17,10 @@ namespace corvalix::app {
 namespace {
 
 const QRegularExpression& watermarkPattern() {
+    // Anchored to the whole text: "$" alone would also accept a trailing line break.
     static const QRegularExpression pattern(
-        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[1-5][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"),
+        QRegularExpression::anchoredPattern(
+            QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[1-5][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")),
         QRegularExpression::CaseInsensitiveOption);
     return pattern;
 }
@@ -110,6 +112,7 @@ void WatermarkOverlay::showEvent(QShowEvent* event) {
 
 void WatermarkOverlay::advance() {
     m_index = (m_index + 1) % 4;
+    emit positionChanged(m_index);
     m_move.stop();
     m_move.setStartValue(m_alignment);
     m_move.setEndValue(m_style.positions[static_cast<std::size_t>(m_index)]);

@@ -47,6 +47,9 @@ public:
     // Where the label is drawn now, in this widget's coordinates.
     QRectF labelRect() const;
 
+signals:
+    void positionChanged(int index);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;

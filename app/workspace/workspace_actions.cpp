@@ -72,6 +72,7 @@ void WorkspaceActions::rebuild() {
     m_menu = new QMenu(m_menuButton);
     m_menu->setObjectName(QStringLiteral("workspaceNavigationMenu"));
     m_menu->setAccessibleName(QString::fromLatin1(kMenuName));
+    m_menu->setStyleSheet(QStringLiteral("QMenu::item { height: 48px; padding: 0px 24px; }"));
     for (const auto& b : m_buttons) {
         QAction* entry = m_menu->addAction(b.label);
         entry->setEnabled(static_cast<bool>(b.action));
