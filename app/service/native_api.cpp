@@ -14,6 +14,9 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSslCertificate>
+#include <QTimer>
+#include <coroutine>
+#include <utility>
 #include <stdexcept>
 
 #include <openssl/rand.h>
@@ -86,21 +89,61 @@ bool transportFailure(QNetworkReply::NetworkError error) {
     return (e >= 1 && e < 200) || (e >= 300 && e < 400);
 }
 
-// Wakes the reading coroutine on anything the reply reports.
+// Wakes the reading coroutine on anything the reply reports. Several reports may arrive before the
+// coroutine runs again; they fold into one wake-up, and the resumption is always posted through the
+// event loop so the coroutine never tears the reply down inside the reply's own signal.
 class ReplyWatch : public QObject {
     Q_OBJECT
 public:
     explicit ReplyWatch(QNetworkReply* reply) {
-        connect(reply, &QNetworkReply::encrypted, this, [this] { connected = true; emit changed(); });
-        connect(reply, &QNetworkReply::requestSent, this, [this] { connected = true; emit changed(); });
-        connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWatch::changed);
-        connect(reply, &QNetworkReply::readyRead, this, &ReplyWatch::changed);
-        connect(reply, &QNetworkReply::finished, this, &ReplyWatch::changed);
-        connect(reply, &QNetworkReply::errorOccurred, this, &ReplyWatch::changed);
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, [this] { wake(false); });
+        connect(reply, &QNetworkReply::encrypted, this, [this] { connected = true; notify(); });
+        connect(reply, &QNetworkReply::requestSent, this, [this] { connected = true; notify(); });
+        connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWatch::notify);
+        connect(reply, &QNetworkReply::readyRead, this, &ReplyWatch::notify);
+        connect(reply, &QNetworkReply::finished, this, &ReplyWatch::notify);
+        connect(reply, &QNetworkReply::errorOccurred, this, &ReplyWatch::notify);
     }
     bool connected = false;
-signals:
-    void changed();
+
+    // Awaiting yields true on a report, false when `limit` passed first.
+    auto wait(std::chrono::milliseconds limit) {
+        struct Awaiter {
+            ReplyWatch* watch;
+            std::chrono::milliseconds limit;
+            bool await_ready() {
+                if (!watch->m_pending) return false;
+                watch->m_pending = false;
+                watch->m_result = true;
+                return true;
+            }
+            void await_suspend(std::coroutine_handle<> handle) {
+                watch->m_waiter = handle;
+                watch->m_timer.start(limit);
+            }
+            bool await_resume() const { return watch->m_result; }
+        };
+        return Awaiter{this, limit};
+    }
+
+private:
+    void notify() {
+        if (m_waiter) wake(true);
+        else m_pending = true;
+    }
+    void wake(bool reported) {
+        if (!m_waiter) return;
+        const std::coroutine_handle<> handle = std::exchange(m_waiter, {});
+        m_timer.stop();
+        m_result = reported;
+        QMetaObject::invokeMethod(this, [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+
+    QTimer m_timer;
+    std::coroutine_handle<> m_waiter;
+    bool m_pending = false;
+    bool m_result = false;
 };
 
 // One client per call; torn down on every path, dropping its connections.
@@ -156,7 +199,6 @@ NativeApi::NativeApi(BinaryMessenger* messenger, const QUrl& origin, NativeApiOp
                               .toString(QUrl::FullyEncoded);
     m_state->tls = tlsWith(m_state->options.trustedCaPem.value_or(QByteArray(settings::kServiceCaPem)));
     if (m_state->options.hostKind.isEmpty()) m_state->options.hostKind = currentNativeHost();
-    nativeHost(m_state->options.hostKind);
 }
 
 NativeApi::~NativeApi() = default;
@@ -244,7 +286,7 @@ QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions 
                                           : state->options.chunkTimeout;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - (Clock::now() - phaseStart));
         if (left.count() <= 0) throw TimeoutError();
-        co_await qCoro(&watch, &ReplyWatch::changed, left);
+        if (!co_await watch.wait(left)) throw TimeoutError();
     }
 
     if (!headSeen || transportFailure(reply->error())) throw ConnectionError(static_cast<int>(reply->error()));
