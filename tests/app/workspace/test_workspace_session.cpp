@@ -606,10 +606,10 @@ private slots:
     }
 
     void revokeOtherAndCurrentDevice() {
-        // A second device of the same account, signed in through its own client.
+        // A second device of the same account: its own host, so its own device key.
         {
-            auto other = m_harness->makeApi();
-            m_harness->setAccount(QStringLiteral("Lena Ortiz"));
+            AppHarness otherDevice(*m_academy);
+            auto other = otherDevice.makeApi();
             QCoro::waitFor(other->signIn());
             QVERIFY(other->signedIn());
         }
