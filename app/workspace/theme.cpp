@@ -66,7 +66,7 @@ QColor tonalColour(QRgb seed, double chroma, double tone) {
 
 ThemeColours themeColours() {
     // Palettes of a tonal-spot scheme: primary, secondary, neutral and neutral variant chroma.
-    constexpr double kPrimary = 40, kSecondary = 16, kNeutral = 5, kNeutralVariant = 9;
+    constexpr double kPrimary = 40, kSecondary = 16, kNeutral = 2, kNeutralVariant = 5;
     const auto p = [](double t) { return tonalColour(kSeedColour, kPrimary, t); };
     const auto s = [](double t) { return tonalColour(kSeedColour, kSecondary, t); };
     const auto n = [](double t) { return tonalColour(kSeedColour, kNeutral, t); };

@@ -212,7 +212,7 @@ QWidget* WorkspaceView::buildSidebar(const WorkspaceState& state, QWidget* paren
     column->setSpacing(4);
     auto* product = new QLabel(QStringLiteral("Corvalix"), sidebar);
     ui::setPixelFont(product, scaled(24), QFont::Bold);
-    product->setStyleSheet(QStringLiteral("color: %1; padding-left: 16px;").arg(colours.primary.name()));
+    product->setStyleSheet(QStringLiteral("color: %1; padding-left: 14px;").arg(colours.primary.name()));
     column->addWidget(product);
     auto* caption = new QLabel(QStringLiteral("YOUR LEARNING SPACE"), sidebar);
     QFont captionFont = caption->font();
@@ -220,7 +220,7 @@ QWidget* WorkspaceView::buildSidebar(const WorkspaceState& state, QWidget* paren
     captionFont.setWeight(QFont::DemiBold);
     captionFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
     caption->setFont(captionFont);
-    caption->setStyleSheet(QStringLiteral("color: %1; padding-left: 16px;").arg(colours.onSurfaceVariant.name()));
+    caption->setStyleSheet(QStringLiteral("color: %1; padding-left: 14px;").arg(colours.onSurfaceVariant.name()));
     column->addWidget(caption);
     column->addSpacing(20);
     for (const QString& name : Workspace::sidebarEntriesFor(state.academy)) {
@@ -238,7 +238,7 @@ QWidget* WorkspaceView::buildSidebar(const WorkspaceState& state, QWidget* paren
     column->addStretch(1);
     auto* footer = new QLabel(QStringLiteral("Learn with intention."), sidebar);
     ui::setPixelFont(footer, scaled(12));
-    footer->setStyleSheet(QStringLiteral("color: %1; padding-left: 16px;").arg(colours.onSurfaceVariant.name()));
+    footer->setStyleSheet(QStringLiteral("color: %1; padding-left: 14px;").arg(colours.onSurfaceVariant.name()));
     column->addWidget(footer);
     return sidebar;
 }
