@@ -75,3 +75,11 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit,
 }
 
 }  // namespace corvalix
+
+namespace corvalix::app {
+
+// The App's screens and stores use the same limit and the same error type as the service client.
+using corvalix::TimeoutError;
+using corvalix::withTimeout;
+
+}  // namespace corvalix::app

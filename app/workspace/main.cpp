@@ -7,6 +7,9 @@
 #include "navigator.h"
 #include "theme.h"
 
+#include "app/recovery/attempt_draft_store.h"
+#include "app/recovery/draft_flush_guard.h"
+
 #include <QApplication>
 #include <QLocale>
 #include <QPointer>
@@ -19,7 +22,16 @@ namespace {
 QCoro::Task<> startApp(QPointer<Engine> engine) {
     if (!engine) co_return;
     BinaryMessenger* messenger = engine->messenger();
+    // The first screen may need local recovery, so the directory is known (or known absent) first.
+    try {
+        co_await AttemptDraftStore::initializePlatformRecovery(messenger);
+    } catch (...) {
+        // Without a recovery directory the App still starts; screens that need it say so themselves.
+    }
+    if (!engine) co_return;
     Workspace::Options options;
+    // Quit only once every sealed write has landed and none has failed.
+    options.readyToExit = [] { return DraftFlushGuard::instance().readyToExit(); };
     auto* root = new CorvalixApp([messenger] { return std::make_unique<NativeApi>(messenger); }, std::move(options));
     engine->setRootWidget(root);
     QPointer<Workspace> workspace = root->workspace();
