@@ -1,5 +1,6 @@
 // The workspace session against the real dev academy over HTTPS, with FakeHost answering the
 // security channel: sign-in, loads, locks, the periodic check, lifecycle, devices and exit.
+#include "app/recovery/draft_flush_guard.h"
 #include "app/service/failures.h"
 #include "app/service/native_api.h"
 #include "app/workspace/app_lifecycle.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -672,6 +674,49 @@ private slots:
         const AppExitResponse response = QCoro::waitFor(answer);
         QCOMPARE(response, settlesOk ? AppExitResponse::Exit : AppExitResponse::Cancel);
         QCOMPARE(ws()->exitNoticeVisible(), !settlesOk);
+    }
+
+    // The real flush guard, with a tracked write that the test finishes when it chooses.
+    void exitWithSealedWriteInFlight_data() {
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<bool>("exits");
+        QTest::newRow("write lands while exit waits") << "lands" << true;
+        QTest::newRow("write fails") << "fails" << false;
+        QTest::newRow("write still pending at the limit") << "pending" << false;
+    }
+    void exitWithSealedWriteInFlight() {
+        QFETCH(QString, outcome);
+        QFETCH(bool, exits);
+        Workspace::Options options;
+        options.readyToExit = [] { return DraftFlushGuard::instance().readyToExit(400ms); };
+        makeApp(options);
+        DraftFlushGuard::instance().resetForTesting();
+        ExitGate writeDone;  // reused as a switch the tracked write waits on
+        writeDone.pending = true;
+        const QString key = QStringLiteral("/recovery/scope-a");
+        auto sealedWrite = [](ExitGate* gate) -> QCoro::Task<> {
+            if (!co_await gate->ask()) throw std::runtime_error("seal failed");
+        };
+        auto write = DraftFlushGuard::instance().track(key, [&] { return sealedWrite(&writeDone); });
+        QCOMPARE(DraftFlushGuard::instance().pendingCount(), 1);
+        auto exit = ws()->didRequestAppExit();
+        if (outcome == QLatin1String("lands")) writeDone.settle(true);
+        if (outcome == QLatin1String("fails")) writeDone.settle(false);
+        const AppExitResponse response = QCoro::waitFor(exit);
+        QCOMPARE(response, exits ? AppExitResponse::Exit : AppExitResponse::Cancel);
+        QCOMPARE(ws()->exitNoticeVisible(), !exits);
+        if (exits) return;
+
+        // Once the write has drained (and, after a failure, a later write of the same key landed),
+        // exit proceeds.
+        if (outcome == QLatin1String("pending")) writeDone.settle(true);
+        QTRY_VERIFY(write.isReady());  // (waiting on a failed task would never return)
+        if (outcome == QLatin1String("fails")) {
+            QCOMPARE(QCoro::waitFor(ws()->didRequestAppExit()), AppExitResponse::Cancel);
+            ExitGate retry;
+            QCoro::waitFor(DraftFlushGuard::instance().track(key, [&] { return sealedWrite(&retry); }));
+        }
+        QCOMPARE(QCoro::waitFor(ws()->didRequestAppExit()), AppExitResponse::Exit);
     }
 
     void exitNoticeShowsForItsDuration() {
