@@ -471,7 +471,12 @@ bool Workspace::exitNoticeVisible() const { return m_view->noticeVisible(); }
 
 void Workspace::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (m_view->compact() != compact()) render();
+    // The frame changes at the compact breakpoint and the title size at 480.
+    const bool wideTitle = window()->width() >= 480;
+    if (m_view->compact() != compact() || wideTitle != m_wideTitle) {
+        m_wideTitle = wideTitle;
+        render();
+    }
 }
 
 }  // namespace corvalix::app

@@ -161,6 +161,7 @@ private:
     QTimer m_checkTimer;
     WorkspaceView* m_view;
     bool m_disposed = false;
+    bool m_wideTitle = true;
 };
 
 }  // namespace corvalix::app

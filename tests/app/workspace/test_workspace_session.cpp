@@ -14,6 +14,7 @@
 #include "app_harness.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -731,6 +732,105 @@ private slots:
         m_exit.ready = true;
         QCOMPARE(QCoro::waitFor(ws()->didRequestAppExit()), AppExitResponse::Exit);
         QVERIFY(!ws()->exitNoticeVisible());
+    }
+
+    void periodicTimerRunsTheCheck() {
+        Workspace::Options options;
+        makeApp(options);  // (makeApp sets a long interval; a short one replaces it below)
+        m_app.reset();
+        options.checkInterval = 100ms;
+        options.readyToExit = [this] { return m_exit.ask(); };
+        m_app = std::make_unique<CorvalixApp>([this] { return m_harness->makeApi(); }, std::move(options));
+        m_app->resize(1280, 800);
+        m_app->show();
+        signIn();
+        chooseHarbor();
+        ws()->openItem(Json{{"id", "ml-features"}, {"kind", "reading"}});
+        QTRY_VERIFY(!ws()->state().busy);
+        QVERIFY(!ws()->state().resource);  // locked until the first lesson is complete
+        QCOMPARE(ws()->state().lock->heading, QStringLiteral("This learning is not available to your account"));
+        openLesson(QStringLiteral("ml-first-model"));
+        QCOMPARE(m_academy->send("POST", "/_academy/lessons/ml-first-model/revise").status, 200);
+        QTRY_VERIFY_WITH_TIMEOUT(ws()->state().lock.has_value(), 10000);
+        QCOMPARE(ws()->state().lock->heading, QStringLiteral("Your trainer updated this lesson"));
+    }
+
+    void emptyListShowsEmptyState() {
+        signIn();
+        fault(QStringLiteral("answer"), kCourses, {{"json", QJsonArray{}}});
+        chooseHarbor();
+        QVERIFY(ws()->state().loaded);
+        QVERIFY(labelTexts(content()).contains(QStringLiteral("Nothing to display here yet.")));
+        ws()->selectEntry(QStringLiteral("Home"));
+        QVERIFY(!labelTexts(content()).contains(QStringLiteral("Nothing to display here yet.")));
+    }
+
+    void titleSizeFollowsWidth_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("size");
+        QTest::newRow("1280") << 1280 << 34;
+        QTest::newRow("480") << 480 << 34;
+        QTest::newRow("479") << 479 << 30;
+    }
+    void titleSizeFollowsWidth() {
+        QFETCH(int, width);
+        QFETCH(int, size);
+        m_app->resize(width, 800);
+        QTRY_COMPARE(content()->findChild<QLabel*>(QStringLiteral("title"))->font().pixelSize(), size);
+    }
+
+    // Every control in every main state has a name for assistive technology and takes keyboard focus.
+    void controlsAreNamedAndFocusable() {
+        auto check = [this](const char* state) {
+            for (auto* b : m_app->findChildren<QAbstractButton*>()) {
+                if (!b->isVisibleTo(m_app.get())) continue;
+                QAccessibleInterface* a = QAccessible::queryAccessibleInterface(b);
+                QVERIFY2(a && !a->text(QAccessible::Name).trimmed().isEmpty(),
+                         qPrintable(QStringLiteral("%1: unnamed %2").arg(QLatin1String(state), b->objectName())));
+                QVERIFY2(b->focusPolicy() & Qt::TabFocus, qPrintable(a->text(QAccessible::Name)));
+            }
+        };
+        check("signed out");
+        signIn();
+        check("home");
+        chooseHarbor();
+        check("learning");
+        ws()->openItem(ws()->state().items[0]);
+        QTRY_VERIFY(!ws()->state().busy);
+        check("curriculum");
+        ws()->selectEntry(QStringLiteral("Assessments"));
+        QTRY_VERIFY(!ws()->state().busy);
+        check("assessments");
+        ws()->selectEntry(QStringLiteral("Devices"));
+        QTRY_VERIFY(!ws()->state().busy);
+        check("devices");
+        ws()->selectEntry(QStringLiteral("Account"));
+        check("account");
+        m_harness->host().setProtect(FakeHost::Protect::Refused);
+        ws()->chooseAcademy(membership(*ws(), kHarbor));
+        QTRY_VERIFY(ws()->state().lock);
+        check("lock");
+        m_app->resize(600, 800);
+        QTRY_VERIFY(ws()->view()->compact());
+        check("compact");
+    }
+
+    void keyboardDrivesTheSidebar() {
+        signIn();
+        QApplication::setActiveWindow(m_app.get());
+        auto entries = ws()->view()->entries();
+        SidebarEntry* account = nullptr;
+        for (auto* e : entries) if (e->text() == QLatin1String("Account")) account = e;
+        QVERIFY(account);
+        account->setFocus();
+        QTest::keyClick(account, Qt::Key_Space);
+        QCOMPARE(ws()->state().view, QStringLiteral("Account"));
+        // The rebuilt sidebar keeps the keyboard on the same entry, and Tab moves on from it.
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        QCOMPARE(focused->accessibleName(), QStringLiteral("Account"));
+        QTest::keyClick(focused, Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() != focused);
     }
 
     void compactFrameAndDrawer() {
