@@ -128,9 +128,9 @@ QString themeStyleSheet(const ThemeColours& c) {
                "QPushButton { border-radius: 20px; padding: 0px 24px; min-height: 40px; font-size: 14px;"
                " font-weight: 600; background: transparent; color: %2; border: none; }"
                "QPushButton:focus { outline: none; border: 2px solid %8; }"
-               "QPushButton[variant=\"filled\"] { background: %2; color: %3; }"
+               "QPushButton[variant=\"filled\"] { background: %2; color: %3; border: 1px solid %2; }"
                "QPushButton[variant=\"filled\"]:hover { background: %9; }"
-               "QPushButton[variant=\"filled\"]:disabled { background: %10; color: %11; }"
+               "QPushButton[variant=\"filled\"]:disabled { background: %10; color: %11; border-color: transparent; }"
                "QPushButton[variant=\"outlined\"] { color: %2; border: 1px solid %4; }"
                "QPushButton[variant=\"outlined\"]:focus { border: 2px solid %8; }"
                "QPushButton[variant=\"text\"] { padding: 0px 12px; }"
@@ -172,7 +172,9 @@ void applyTheme(QApplication& app) {
     QFont font = app.font();
     font.setPixelSize(scaled(16));
     app.setFont(font);
-    app.setStyleSheet(themeStyleSheet(colours));
+    // Label-sized text in the sheet follows the user's text scale like every other text.
+    app.setStyleSheet(themeStyleSheet(colours).replace(QStringLiteral("font-size: 14px"),
+                                                       QStringLiteral("font-size: %1px").arg(scaled(14))));
 }
 
 double textScale() { return g_textScale > 0 ? g_textScale : 1.0; }
