@@ -45,16 +45,16 @@ QString originText(const QString& origin) {
 
 QCoro::Task<QByteArray> sealThroughHost(MethodChannel security, QString scope, QByteArray plaintext) {
     const Json arguments{{"scope", scope.toStdString()}, {"data", bytesValue(plaintext)}};
-    const Json answer =
-        co_await security.invoke(std::string("sealDraft"), arguments);
+    auto call = security.invoke("sealDraft", arguments);
+    const Json answer = co_await std::move(call);
     if (answer.is_null()) throw NativeFailure(QString::fromLatin1(AttemptDraftStore::kSealUnavailableText));
     co_return bytesOf(answer);
 }
 
 QCoro::Task<QByteArray> openThroughHost(MethodChannel security, QString scope, QByteArray record) {
     const Json arguments{{"scope", scope.toStdString()}, {"data", bytesValue(record)}};
-    const Json answer =
-        co_await security.invoke(std::string("openDraft"), arguments);
+    auto call = security.invoke("openDraft", arguments);
+    const Json answer = co_await std::move(call);
     if (answer.is_null()) throw NativeFailure(QString::fromLatin1(AttemptDraftStore::kSealUnavailableText));
     co_return bytesOf(answer);
 }
@@ -66,7 +66,9 @@ QCoro::Task<> AttemptDraftStore::initializePlatformRecovery(BinaryMessenger* mes
     platformDirectory().reset();
     Json answer;
     try {
-        answer = co_await withTimeout(MethodChannel(messenger, kSecurityChannel).invoke(std::string("recoveryDirectory")), limit);
+        auto call = withTimeout(MethodChannel(messenger, kSecurityChannel).invoke("recoveryDirectory"), limit);
+        Json answered = co_await std::move(call);
+        answer = std::move(answered);
     } catch (const MissingPlatformMethod&) {
         co_return;
     } catch (const ChannelError&) {
@@ -135,8 +137,10 @@ void AttemptDraftStore::release() {
 // finishes.
 static QCoro::Task<> sealAndReplace(MethodChannel security, DurableFiles* files, QString scope, QString path,
                              QByteArray plaintext) {
-    const QByteArray sealed = co_await sealThroughHost(security, scope, plaintext);
-    co_await files->replace(path, sealed);
+    auto sealing = sealThroughHost(security, scope, plaintext);
+    const QByteArray sealed = co_await std::move(sealing);
+    auto replacing = files->replace(path, sealed);
+    co_await std::move(replacing);
 }
 
 QCoro::Task<> AttemptDraftStore::write(QString scope, Json record) {
@@ -148,9 +152,11 @@ QCoro::Task<> AttemptDraftStore::write(QString scope, Json record) {
         const QByteArray encoded = QByteArray::fromStdString(record.dump());
         // A refused record blocks exit like any failed save, and leaves the previous file alone.
         if (encoded.size() > kDraftRecordLimit) throw NativeFailure(QString::fromLatin1(kLimitText));
-        co_await sealAndReplace(security, files, scope, path, encoded);
+        auto work = sealAndReplace(security, files, scope, path, encoded);
+        co_await std::move(work);
     };
-    co_await DraftFlushGuard::instance().track(key, std::move(action));
+    auto tracked = DraftFlushGuard::instance().track(key, std::move(action));
+    co_await std::move(tracked);
 }
 
 QCoro::Task<> AttemptDraftStore::writeFocus(QString scope, Json event) {
@@ -161,19 +167,23 @@ QCoro::Task<> AttemptDraftStore::writeFocus(QString scope, Json event) {
         const Json record{{"scope", scope.toStdString()}, {"kind", "focus"}, {"event", event}};
         const QByteArray encoded = QByteArray::fromStdString(record.dump());
         if (encoded.size() > kFocusRecordLimit) throw NativeFailure(QString::fromLatin1(kFocusInvalidText));
-        co_await sealAndReplace(security, files, scope, path, encoded);
+        auto work = sealAndReplace(security, files, scope, path, encoded);
+        co_await std::move(work);
     };
-    co_await DraftFlushGuard::instance().track(key, std::move(action));
+    auto tracked = DraftFlushGuard::instance().track(key, std::move(action));
+    co_await std::move(tracked);
 }
 
 QCoro::Task<std::optional<Json>> AttemptDraftStore::read(QString scope) {
     requireScope(scope);
     const MethodChannel security = m_security;  // the store may go away while this waits
-    const auto file = co_await m_files->read(fileFor(scope, ".draft"), kDraftFileLimit);
+    auto reading = m_files->read(fileFor(scope, ".draft"), kDraftFileLimit);
+    const auto file = co_await std::move(reading);
     if (file.state == DurableFiles::ReadResult::State::Missing) co_return std::nullopt;
     if (file.state == DurableFiles::ReadResult::State::TooLarge)
         throw NativeFailure(QString::fromLatin1(kNeedsAttentionText));
-    const QByteArray plaintext = co_await openThroughHost(security, scope, file.bytes);
+    auto opening = openThroughHost(security, scope, file.bytes);
+    const QByteArray plaintext = co_await std::move(opening);
     // Invalid UTF-8 or JSON is a decoding error and reaches the caller as it is.
     Json record = Json::parse(plaintext.constData(), plaintext.constData() + plaintext.size());
     const bool valid = record.is_object() && record.contains("scope") && record["scope"].is_string() &&
@@ -188,11 +198,13 @@ QCoro::Task<std::optional<Json>> AttemptDraftStore::read(QString scope) {
 QCoro::Task<std::optional<Json>> AttemptDraftStore::readFocus(QString scope) {
     requireScope(scope);
     const MethodChannel security = m_security;  // the store may go away while this waits
-    const auto file = co_await m_files->read(fileFor(scope, ".draft.focus"), kFocusFileLimit);
+    auto reading = m_files->read(fileFor(scope, ".draft.focus"), kFocusFileLimit);
+    const auto file = co_await std::move(reading);
     if (file.state == DurableFiles::ReadResult::State::Missing) co_return std::nullopt;
     if (file.state == DurableFiles::ReadResult::State::TooLarge)
         throw NativeFailure(QString::fromLatin1(kFocusNeedsAttentionText));
-    const QByteArray plaintext = co_await openThroughHost(security, scope, file.bytes);
+    auto opening = openThroughHost(security, scope, file.bytes);
+    const QByteArray plaintext = co_await std::move(opening);
     const Json record = Json::parse(plaintext.constData(), plaintext.constData() + plaintext.size());
     const bool valid = record.is_object() && record.contains("scope") && record["scope"].is_string() &&
                        record["scope"].get<std::string>() == scope.toStdString() && record.contains("kind") &&

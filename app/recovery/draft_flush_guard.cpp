@@ -33,7 +33,9 @@ QCoro::Task<bool> DraftFlushGuard::drain() {
 
 QCoro::Task<bool> DraftFlushGuard::readyToExit(std::chrono::milliseconds limit) {
     try {
-        co_return co_await withTimeout(drain(), limit);
+        auto bounded = withTimeout(drain(), limit);
+        const bool ready = co_await std::move(bounded);
+        co_return ready;
     } catch (const TimeoutError&) {
         co_return false;
     }

@@ -97,11 +97,14 @@ void makePrivateDirectories(const QString& path) {
 }
 
 QCoro::Task<DurableFiles::ReadResult> DurableFiles::read(QString path, qint64 limit) {
-    co_return co_await onFileThread<ReadResult>([this, path, limit] { return readNow(path, limit); });
+    auto future = onFileThread<ReadResult>([this, path, limit] { return readNow(path, limit); });
+    ReadResult result = co_await future;
+    co_return result;
 }
 
 QCoro::Task<> DurableFiles::replace(QString path, QByteArray bytes) {
-    co_await onFileThread<void>([this, path, bytes] { replaceNow(path, bytes); });
+    auto future = onFileThread<void>([this, path, bytes] { replaceNow(path, bytes); });
+    co_await future;
 }
 
 DurableFiles::ReadResult DurableFiles::readNow(const QString& path, qint64 limit) {
@@ -131,10 +134,18 @@ DurableFiles::ReadResult DurableFiles::readNow(const QString& path, qint64 limit
 
 void DurableFiles::replaceNow(const QString& path, const QByteArray& bytes) {
     const QString directory = QFileInfo(path).absolutePath();
-    makePrivateDirectories(directory);
     const QByteArray pending = QFile::encodeName(path + QStringLiteral(".pending"));
     {
-        Fd fd(::open(pending.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+        const auto openPending = [&pending] {
+            return ::open(pending.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        };
+        int opened = openPending();
+        // The folder is created only when it is missing, not checked component by component every time.
+        if (opened < 0 && errno == ENOENT) {
+            makePrivateDirectories(directory);
+            opened = openPending();
+        }
+        Fd fd(opened);
         if (fd.get() < 0) throw FileSystemError("open pending", errno);
         qsizetype done = 0;
         while (done < bytes.size()) {

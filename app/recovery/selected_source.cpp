@@ -48,7 +48,8 @@ QCoro::Task<> SelectedReader::close() {
     if (m_file) m_file->close();
     if (!m_handle) co_return;
     const Json arguments{{"handle", m_handle->toStdString()}};
-    co_await m_security.invoke(std::string("closeSelectedFile"), arguments);
+    auto call = m_security.invoke("closeSelectedFile", arguments);
+    co_await std::move(call);
 }
 
 QCoro::Task<QByteArray> SelectedReader::read(qint64 count) {
@@ -59,8 +60,8 @@ QCoro::Task<QByteArray> SelectedReader::read(qint64 count) {
     QByteArray chunk;
     if (m_handle) {
         const Json arguments{{"handle", m_handle->toStdString()}, {"count", n}};
-        const Json answer =
-            co_await m_security.invoke(std::string("readSelectedFile"), arguments);
+        auto call = m_security.invoke("readSelectedFile", arguments);
+        const Json answer = co_await std::move(call);
         if (!answer.is_binary() || static_cast<qint64>(answer.get_binary().size()) > n)
             throw NativeFailure(QString::fromLatin1(SelectedSource::kInvalidResponseText));
         chunk = bytesOf(answer);
@@ -93,7 +94,8 @@ bool SelectedSource::isContentReference() const {
 
 QCoro::Task<Json> SelectedSource::info() const {
     const Json arguments{{"uri", m_reference.toStdString()}};
-    Json answer = co_await m_security.invoke(std::string("selectedFileInfo"), arguments);
+    auto call = m_security.invoke("selectedFileInfo", arguments);
+    Json answer = co_await std::move(call);
     // A host that answers nothing here has broken its own protocol.
     if (!answer.is_object()) throw std::runtime_error("The host gave no information on the selected file.");
     co_return answer;
@@ -119,10 +121,11 @@ QCoro::Task<qint64> SelectedSource::length() const {
     }
     if (size) co_return *size;
     qint64 total = 0;
-    co_await openRead([&total](const QByteArray& chunk) {
+    auto counting = openRead([&total](const QByteArray& chunk) {
         total += chunk.size();
         return true;
     });
+    co_await std::move(counting);
     co_return total;
 }
 
@@ -139,7 +142,8 @@ QCoro::Task<std::unique_ptr<SelectedReader>> SelectedSource::open(qint64 limit) 
     std::unique_ptr<SelectedReader> reader(new SelectedReader(m_security, limit));
     if (isContentReference()) {
         const Json arguments{{"uri", m_reference.toStdString()}};
-        const Json handle = co_await m_security.invoke(std::string("openSelectedFile"), arguments);
+        auto call = m_security.invoke("openSelectedFile", arguments);
+        const Json handle = co_await std::move(call);
         if (!handle.is_string() || handle.get<std::string>().empty())
             throw NativeFailure(QString::fromLatin1(kOpenFailedText));
         reader->m_handle = QString::fromStdString(handle.get<std::string>());
@@ -167,12 +171,13 @@ QCoro::Task<> SelectedSource::openRead(std::function<bool(const QByteArray&)> on
 
 QCoro::Task<QByteArray> SelectedSource::readAsBytes() const {
     QByteArray all;
-    co_await openRead(
+    auto collecting = openRead(
         [&all](const QByteArray& chunk) {
             all += chunk;
             return true;
         },
         kReadAsBytesLimit);
+    co_await std::move(collecting);
     co_return all;
 }
 
