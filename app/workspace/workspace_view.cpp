@@ -537,7 +537,12 @@ void WorkspaceView::setDrawerOpen(bool open) {
         m_drawerOpen = false;
         return;
     }
+    // Closing hands the keyboard back to the button that opened the drawer.
+    const bool focusInDrawer = m_drawer->isAncestorOf(QApplication::focusWidget());
     m_drawerOpen = open;
+    if (!open && focusInDrawer) {
+        if (auto* opener = findChild<QToolButton*>(QStringLiteral("drawerButton"))) opener->setFocus();
+    }
     m_scrim->setVisible(open);
     m_drawer->setVisible(open);
     placeOverlays();

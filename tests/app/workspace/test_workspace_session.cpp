@@ -843,6 +843,18 @@ private slots:
         QVERIFY(ws()->view()->drawer()->isVisible());
         QCOMPARE(ws()->view()->drawer()->width(), 304);
         signIn();
+        // By keyboard: the title bar's button opens the drawer on the current entry; Escape closes it.
+        QApplication::setActiveWindow(m_app.get());
+        auto* opener = ws()->view()->findChild<QToolButton*>(QStringLiteral("drawerButton"));
+        QVERIFY(opener);
+        QCOMPARE(opener->accessibleName(), QStringLiteral("Open navigation"));
+        opener->setFocus();
+        QTest::keyClick(opener, Qt::Key_Space);
+        QTRY_VERIFY(ws()->drawerOpen());
+        QTRY_VERIFY(QApplication::focusWidget() && QApplication::focusWidget()->accessibleName() == QLatin1String("Home"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(!ws()->drawerOpen());
+        QCOMPARE(QApplication::focusWidget(), opener);
         ws()->setDrawerOpen(true);
         ws()->selectEntry(QStringLiteral("Account"));  // a tap closes the drawer first
         QVERIFY(!ws()->drawerOpen());
