@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QTimer>
 #include <cstdio>
+#include <string_view>
 
 #include <qcoro/qcorotimer.h>
 
@@ -58,14 +59,13 @@ QCoro::Task<> renderScenes(testing::DevAcademy* academy, testing::AppHarness* ha
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
-    QStringList args = application.arguments().mid(1);
-    if (qEnvironmentVariableIsEmpty("CORVALIX_BINARY_DIR")) qputenv("CORVALIX_BINARY_DIR", CORVALIX_PREVIEW_BINARY_DIR);
-
-    if (args.value(0) == QLatin1String("--list")) {
+    if (argc > 1 && std::string_view(argv[1]) == "--list") {
         for (const auto& scene : preview::allScenes()) std::printf("%s\n", qPrintable(scene.name));
         return 0;
     }
+    QApplication application(argc, argv);
+    QStringList args = application.arguments().mid(1);
+    if (qEnvironmentVariableIsEmpty("CORVALIX_BINARY_DIR")) qputenv("CORVALIX_BINARY_DIR", CORVALIX_PREVIEW_BINARY_DIR);
     app::installHeadingAccessibility();
     app::setTextScale(1.0);
     app::applyTheme(application);
