@@ -40,8 +40,11 @@ public:
             throw std::runtime_error("malformed data file " + file.string());
         }
         for (const auto& c : doc.value("courses", Json::array())) {
-            Course course{c.at("id").get<std::string>(), c.at("academy").get<std::string>(),
-                          c.at("title").get<std::string>(), c.value("description", std::string()), {}};
+            Course course{c.at("id").get<std::string>(),
+                          c.at("academy").get<std::string>(),
+                          c.at("title").get<std::string>(),
+                          c.value("description", std::string()),
+                          {}};
             for (const auto& l : c.value("lessons", Json::array())) {
                 Lesson lesson;
                 lesson.id = l.at("id").get<std::string>();
@@ -67,7 +70,8 @@ public:
         std::lock_guard lock(m_mutex);
         Json list = Json::array();
         for (const auto& c : m_courses) {
-            if (c.academyId == academyId) list.push_back({{"id", c.id}, {"title", c.title}, {"description", c.description}});
+            if (c.academyId == academyId)
+                list.push_back({{"id", c.id}, {"title", c.title}, {"description", c.description}});
         }
         return list;
     }
@@ -156,7 +160,8 @@ public:
             if (a.value("academy", std::string()) != academyId) continue;
             Json item = {{"id", a.at("id")}, {"title", a.at("title")}, {"durationMinutes", a.at("durationMinutes")}};
             const Json& byAccount = a.value("byAccount", Json::object());
-            const Json& view = byAccount.contains(accountId) ? byAccount[accountId] : a.value("otherwise", Json::object());
+            const Json& view =
+                byAccount.contains(accountId) ? byAccount[accountId] : a.value("otherwise", Json::object());
             for (const auto& [key, value] : view.items()) item[key] = value;
             list.push_back(std::move(item));
         }
@@ -239,7 +244,8 @@ void addLearningRoutes(Academy& academy) {
 
     if (academy.faultsEnabled()) {
         r.add("POST", "/_academy/lessons/([^/]+)/revise", Access::Public, [learning](Exchange& ex) {
-            if (!learning->revise(ex.params[0])) throw HttpError{404, "This lesson is not available.", "lesson_not_found"};
+            if (!learning->revise(ex.params[0]))
+                throw HttpError{404, "This lesson is not available.", "lesson_not_found"};
             sendJson(ex.res, 200, Json{{"ok", true}});
         });
     }

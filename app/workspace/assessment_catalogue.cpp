@@ -38,7 +38,8 @@ QString displayText(const Json& value) {
     if (value.is_number_integer()) return QString::number(value.get<long long>());
     if (value.is_number_float()) {
         const double d = value.get<double>();
-        return d == std::floor(d) && std::abs(d) < 1e15 ? QString::number(static_cast<long long>(d)) : QString::number(d);
+        return d == std::floor(d) && std::abs(d) < 1e15 ? QString::number(static_cast<long long>(d))
+                                                        : QString::number(d);
     }
     if (value.is_boolean()) return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
     if (value.is_null()) return QStringLiteral("null");
@@ -49,8 +50,10 @@ QStringList AssessmentCatalogue::attemptSummary(const Json& attempt) {
     const QString status = stringAt(attempt, "status");
     const bool inProgress = status == QLatin1String("in_progress");
     QString state;
-    if (inProgress) state = isTrue(attempt, "begun") ? QStringLiteral("In progress") : QStringLiteral("Not started");
-    else state = status == QLatin1String("expired") ? QStringLiteral("Time ended") : QStringLiteral("Submitted");
+    if (inProgress)
+        state = isTrue(attempt, "begun") ? QStringLiteral("In progress") : QStringLiteral("Not started");
+    else
+        state = status == QLatin1String("expired") ? QStringLiteral("Time ended") : QStringLiteral("Submitted");
     QStringList lines{QStringLiteral("Attempt ") + textAt(attempt, "number") + QStringLiteral(" · ") + state};
     if (inProgress) return lines;
     const auto result = attempt.is_object() ? attempt.find("result") : attempt.end();
@@ -69,7 +72,7 @@ QStringList AssessmentCatalogue::attemptSummary(const Json& attempt) {
 
 QString AssessmentCatalogue::openLabel(const Json& assessment) {
     return stringAt(assessment, "readiness") == QLatin1String("resume") ? QStringLiteral("Resume attempt")
-                                                                         : QStringLiteral("Open test");
+                                                                        : QStringLiteral("Open test");
 }
 
 bool AssessmentCatalogue::openable(const Json& assessment) {
@@ -94,7 +97,9 @@ AssessmentCatalogue::AssessmentCatalogue(const Json& items, bool busy, std::func
     auto* refreshButton = ui::button(tr("Refresh assessments"), ui::Variant::Outlined, this);
     refreshButton->setIcon(ui::symbolIcon(ui::Symbol::Refresh, colours.primary, 18));
     refreshButton->setEnabled(!busy);
-    connect(refreshButton, &QPushButton::clicked, this, [refresh] { if (refresh) refresh(); });
+    connect(refreshButton, &QPushButton::clicked, this, [refresh] {
+        if (refresh) refresh();
+    });
     auto* refreshRow = new QHBoxLayout;
     refreshRow->addWidget(refreshButton);
     refreshRow->addStretch();
@@ -129,7 +134,9 @@ AssessmentCatalogue::AssessmentCatalogue(const Json& items, bool busy, std::func
         openButton->setEnabled(!busy && openable(assessment));
         const QString id = textAt(assessment, "id");
         openButton->setAccessibleName(openLabel(assessment) + QStringLiteral(": ") + stringAt(assessment, "title"));
-        connect(openButton, &QPushButton::clicked, this, [open, id] { if (open) open(id); });
+        connect(openButton, &QPushButton::clicked, this, [open, id] {
+            if (open) open(id);
+        });
         top->addWidget(openButton, 0, Qt::AlignVCenter);
         cardLayout->addLayout(top);
 

@@ -80,9 +80,15 @@ LockedAccessCard::LockedAccessCard(const AccessLock& lock, Actions actions, bool
         flow->addWidget(b);
         b->setEnabled(!busy);
     }
-    connect(m_primary, &QPushButton::clicked, this, [f = actions.retry] { if (f) f(); });
-    connect(m_back, &QPushButton::clicked, this, [f = actions.back] { if (f) f(); });
-    connect(m_account, &QPushButton::clicked, this, [f = actions.account] { if (f) f(); });
+    connect(m_primary, &QPushButton::clicked, this, [f = actions.retry] {
+        if (f) f();
+    });
+    connect(m_back, &QPushButton::clicked, this, [f = actions.back] {
+        if (f) f();
+    });
+    connect(m_account, &QPushButton::clicked, this, [f = actions.account] {
+        if (f) f();
+    });
     layout->addWidget(row);
 }
 

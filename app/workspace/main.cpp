@@ -57,8 +57,7 @@ void main(Engine* engine) {
     startDetached(startApp(engine));
 }
 
-CorvalixApp::CorvalixApp(Workspace::ApiFactory makeApi, Workspace::Options options, QWidget* parent)
-    : QWidget(parent) {
+CorvalixApp::CorvalixApp(Workspace::ApiFactory makeApi, Workspace::Options options, QWidget* parent) : QWidget(parent) {
     setWindowTitle(QString::fromLatin1(kTitle));
     setObjectName(QStringLiteral("corvalixApp"));
     setAutoFillBackground(true);

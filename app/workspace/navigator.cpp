@@ -66,6 +66,8 @@ bool Navigator::pop() {
     return true;
 }
 
-QWidget* Navigator::top() const { return currentWidget(); }
+QWidget* Navigator::top() const {
+    return currentWidget();
+}
 
 }  // namespace corvalix::app

@@ -12,7 +12,9 @@ ScreenLock::ScreenLock(QWidget* screen, Hooks hooks, AppLifecycle* lifecycle)
     }
 }
 
-ScreenLock::~ScreenLock() { m_gate.invalidate(); }
+ScreenLock::~ScreenLock() {
+    m_gate.invalidate();
+}
 
 void ScreenLock::lifecycleChanged(AppLifecycleState state) {
     m_active = AppLifecycle::isForeground(state);

@@ -24,9 +24,9 @@ class ScreenLock : public QObject {
     Q_OBJECT
 public:
     struct Hooks {
-        QString awayMessage;                         // shown when the app leaves the foreground
-        std::function<void()> extraSteps;            // runs before the data is dropped (may be empty)
-        std::function<void(const QString&)> apply;   // drops protected data, sets the message, renders
+        QString awayMessage;                        // shown when the app leaves the foreground
+        std::function<void()> extraSteps;           // runs before the data is dropped (may be empty)
+        std::function<void(const QString&)> apply;  // drops protected data, sets the message, renders
     };
 
     ScreenLock(QWidget* screen, Hooks hooks, AppLifecycle* lifecycle = AppLifecycle::instance());

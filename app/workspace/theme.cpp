@@ -15,10 +15,18 @@ struct Lab {
     double l, a, b;
 };
 
-double linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
-double gamma(double c) { return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055; }
-double fLab(double t) { return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116; }
-double fInv(double t) { return t * t * t > 216.0 / 24389 ? t * t * t : (116 * t - 16) / (24389.0 / 27); }
+double linear(double c) {
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+double gamma(double c) {
+    return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+}
+double fLab(double t) {
+    return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116;
+}
+double fInv(double t) {
+    return t * t * t > 216.0 / 24389 ? t * t * t : (116 * t - 16) / (24389.0 / 27);
+}
 
 constexpr double kXn = 0.95047, kYn = 1.0, kZn = 1.08883;
 
@@ -55,12 +63,16 @@ QColor tonalColour(QRgb seed, double chroma, double tone) {
     if (!fromLab({tone, hi * std::cos(hue), hi * std::sin(hue)}, rgb)) {
         for (int i = 0; i < 30; ++i) {
             const double mid = (lo + hi) / 2;
-            if (fromLab({tone, mid * std::cos(hue), mid * std::sin(hue)}, rgb)) lo = mid;
-            else hi = mid;
+            if (fromLab({tone, mid * std::cos(hue), mid * std::sin(hue)}, rgb))
+                lo = mid;
+            else
+                hi = mid;
         }
         fromLab({tone, lo * std::cos(hue), lo * std::sin(hue)}, rgb);
     }
-    auto channel = [](double v) { return static_cast<int>(std::lround(std::clamp(gamma(std::clamp(v, 0.0, 1.0)), 0.0, 1.0) * 255)); };
+    auto channel = [](double v) {
+        return static_cast<int>(std::lround(std::clamp(gamma(std::clamp(v, 0.0, 1.0)), 0.0, 1.0) * 255));
+    };
     return QColor(channel(rgb[0]), channel(rgb[1]), channel(rgb[2]));
 }
 
@@ -119,8 +131,10 @@ QPalette themePalette(const ThemeColours& c) {
 }
 
 QString themeStyleSheet(const ThemeColours& c) {
-    const QString disabledText = QStringLiteral("rgba(%1,%2,%3,0.38)").arg(c.onSurface.red()).arg(c.onSurface.green()).arg(c.onSurface.blue());
-    const QString disabledFill = QStringLiteral("rgba(%1,%2,%3,0.12)").arg(c.onSurface.red()).arg(c.onSurface.green()).arg(c.onSurface.blue());
+    const QString disabledText =
+        QStringLiteral("rgba(%1,%2,%3,0.38)").arg(c.onSurface.red()).arg(c.onSurface.green()).arg(c.onSurface.blue());
+    const QString disabledFill =
+        QStringLiteral("rgba(%1,%2,%3,0.12)").arg(c.onSurface.red()).arg(c.onSurface.green()).arg(c.onSurface.blue());
     return QStringLiteral(
                "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox {"
                " border: 1px solid black; border-radius: 4px; padding: 6px 8px; background: %1; }"
@@ -177,7 +191,9 @@ void applyTheme(QApplication& app) {
                                                        QStringLiteral("font-size: %1px").arg(scaled(14))));
 }
 
-double textScale() { return g_textScale > 0 ? g_textScale : 1.0; }
+double textScale() {
+    return g_textScale > 0 ? g_textScale : 1.0;
+}
 
 double systemTextScale() {
     // The desktop's body font against its usual 9-point (12-pixel) default.
@@ -186,8 +202,12 @@ double systemTextScale() {
     return std::clamp(px / 12.0, 1.0, 2.0);
 }
 
-void setTextScale(double scale) { g_textScale = scale > 0 ? std::clamp(scale, 1.0, 2.0) : 0; }
+void setTextScale(double scale) {
+    g_textScale = scale > 0 ? std::clamp(scale, 1.0, 2.0) : 0;
+}
 
-int scaled(double units) { return static_cast<int>(std::lround(units * textScale())); }
+int scaled(double units) {
+    return static_cast<int>(std::lround(units * textScale()));
+}
 
 }  // namespace corvalix::app

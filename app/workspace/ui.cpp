@@ -22,43 +22,43 @@ QIcon symbolIcon(Symbol symbol, const QColor& colour, int size) {
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
         switch (symbol) {
-        case Symbol::Lock:
-            p.drawRoundedRect(QRectF(5, 10.5, 14, 10), 2, 2);
-            p.drawArc(QRectF(8, 4, 8, 12), 0, 180 * 16);
-            p.drawLine(QPointF(8, 10), QPointF(8, 10.5));
-            p.drawLine(QPointF(16, 10), QPointF(16, 10.5));
-            p.setBrush(colour);
-            p.drawEllipse(QPointF(12, 15.5), 1.2, 1.2);
-            break;
-        case Symbol::Check:
-            p.drawPolyline(QPolygonF({QPointF(5, 12.5), QPointF(10, 17.5), QPointF(19, 7)}));
-            break;
-        case Symbol::Forward:
-            p.drawLine(QPointF(5, 12), QPointF(19, 12));
-            p.drawPolyline(QPolygonF({QPointF(13, 6), QPointF(19, 12), QPointF(13, 18)}));
-            break;
-        case Symbol::Back:
-            p.drawLine(QPointF(5, 12), QPointF(19, 12));
-            p.drawPolyline(QPolygonF({QPointF(11, 6), QPointF(5, 12), QPointF(11, 18)}));
-            break;
-        case Symbol::Refresh: {
-            p.drawArc(QRectF(5, 5, 14, 14), 60 * 16, 300 * 16);
-            p.setBrush(colour);
-            p.setPen(Qt::NoPen);
-            p.drawPolygon(QPolygonF({QPointF(14, 2.5), QPointF(19.5, 6.5), QPointF(13.5, 9.5)}));
-            break;
-        }
-        case Symbol::Assignment:
-            p.drawRoundedRect(QRectF(5, 4, 14, 17), 2, 2);
-            p.drawLine(QPointF(8.5, 9), QPointF(15.5, 9));
-            p.drawLine(QPointF(8.5, 13), QPointF(15.5, 13));
-            p.drawLine(QPointF(8.5, 17), QPointF(12.5, 17));
-            break;
-        case Symbol::Menu:
-            p.drawLine(QPointF(4, 7), QPointF(20, 7));
-            p.drawLine(QPointF(4, 12), QPointF(20, 12));
-            p.drawLine(QPointF(4, 17), QPointF(20, 17));
-            break;
+            case Symbol::Lock:
+                p.drawRoundedRect(QRectF(5, 10.5, 14, 10), 2, 2);
+                p.drawArc(QRectF(8, 4, 8, 12), 0, 180 * 16);
+                p.drawLine(QPointF(8, 10), QPointF(8, 10.5));
+                p.drawLine(QPointF(16, 10), QPointF(16, 10.5));
+                p.setBrush(colour);
+                p.drawEllipse(QPointF(12, 15.5), 1.2, 1.2);
+                break;
+            case Symbol::Check:
+                p.drawPolyline(QPolygonF({QPointF(5, 12.5), QPointF(10, 17.5), QPointF(19, 7)}));
+                break;
+            case Symbol::Forward:
+                p.drawLine(QPointF(5, 12), QPointF(19, 12));
+                p.drawPolyline(QPolygonF({QPointF(13, 6), QPointF(19, 12), QPointF(13, 18)}));
+                break;
+            case Symbol::Back:
+                p.drawLine(QPointF(5, 12), QPointF(19, 12));
+                p.drawPolyline(QPolygonF({QPointF(11, 6), QPointF(5, 12), QPointF(11, 18)}));
+                break;
+            case Symbol::Refresh: {
+                p.drawArc(QRectF(5, 5, 14, 14), 60 * 16, 300 * 16);
+                p.setBrush(colour);
+                p.setPen(Qt::NoPen);
+                p.drawPolygon(QPolygonF({QPointF(14, 2.5), QPointF(19.5, 6.5), QPointF(13.5, 9.5)}));
+                break;
+            }
+            case Symbol::Assignment:
+                p.drawRoundedRect(QRectF(5, 4, 14, 17), 2, 2);
+                p.drawLine(QPointF(8.5, 9), QPointF(15.5, 9));
+                p.drawLine(QPointF(8.5, 13), QPointF(15.5, 13));
+                p.drawLine(QPointF(8.5, 17), QPointF(12.5, 17));
+                break;
+            case Symbol::Menu:
+                p.drawLine(QPointF(4, 7), QPointF(20, 7));
+                p.drawLine(QPointF(4, 12), QPointF(20, 12));
+                p.drawLine(QPointF(4, 17), QPointF(20, 17));
+                break;
         }
         p.end();
         icon.addPixmap(pixmap);
@@ -116,7 +116,9 @@ FlowLayout::~FlowLayout() {
     for (auto* item : m_items) delete item;
 }
 
-void FlowLayout::addItem(QLayoutItem* item) { m_items.push_back(item); }
+void FlowLayout::addItem(QLayoutItem* item) {
+    m_items.push_back(item);
+}
 
 QLayoutItem* FlowLayout::itemAt(int index) const {
     return index >= 0 && index < count() ? m_items[static_cast<std::size_t>(index)] : nullptr;

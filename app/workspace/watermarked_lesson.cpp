@@ -82,7 +82,9 @@ QSizeF layoutLabel(const QString& text, const QFont& font, qreal width, qreal li
 
 }  // namespace
 
-bool validWatermarkId(const QString& value) { return watermarkPattern().match(value).hasMatch(); }
+bool validWatermarkId(const QString& value) {
+    return watermarkPattern().match(value).hasMatch();
+}
 
 bool validWatermarkId(const Json& value) {
     return value.is_string() && validWatermarkId(QString::fromStdString(value.get<std::string>()));

@@ -24,15 +24,15 @@ class WatermarkOverlay : public QWidget {
     Q_OBJECT
 public:
     struct Style {
-        QString heading;                       // first line, before the identifier
+        QString heading;  // first line, before the identifier
         int pixelSize = 13;
         QFont::Weight weight = QFont::DemiBold;
         qreal lineHeight = 1.4;
         qreal opacity = 0.22;
-        int blockWidth = 240;                  // the label wraps within this width
-        bool widthIsMaximum = true;            // false: the block is exactly this wide
+        int blockWidth = 240;        // the label wraps within this width
+        bool widthIsMaximum = true;  // false: the block is exactly this wide
         int margin = 16;
-        std::array<QPointF, 4> positions;      // alignments, -1 (left/top) to 1 (right/bottom)
+        std::array<QPointF, 4> positions;  // alignments, -1 (left/top) to 1 (right/bottom)
     };
     static constexpr std::chrono::milliseconds kCycle{7000};
     static constexpr std::chrono::milliseconds kMove{650};

@@ -34,10 +34,10 @@ struct NotCurrent : std::runtime_error {
 Workspace::Workspace(ApiFactory makeApi, Navigator* navigator, Options options, QWidget* parent)
     : QWidget(parent), m_makeApi(std::move(makeApi)), m_navigator(navigator), m_options(std::move(options)) {
     setObjectName(QStringLiteral("workspace"));
-    m_lock = new ScreenLock(this,
-                            ScreenLock::Hooks{QString::fromLatin1(kPausedMessage), {},
-                                              [this](const QString& text) { applyAway(text); }},
-                            m_options.lifecycle);
+    m_lock = new ScreenLock(
+        this,
+        ScreenLock::Hooks{QString::fromLatin1(kPausedMessage), {}, [this](const QString& text) { applyAway(text); }},
+        m_options.lifecycle);
     m_view = new WorkspaceView(*this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -81,7 +81,9 @@ void Workspace::clearContent(WorkspaceState& s) {
     s.loaded = false;
 }
 
-bool Workspace::stillCurrent(ProtectedRenderGate::Generation g) const { return !m_disposed && m_lock->current(g); }
+bool Workspace::stillCurrent(ProtectedRenderGate::Generation g) const {
+    return !m_disposed && m_lock->current(g);
+}
 
 QString Workspace::academyPath(const QString& suffix) const {
     return QStringLiteral("/api/native/academies/") + (m_state.academy ? idOf(*m_state.academy) : QString()) +
@@ -117,7 +119,9 @@ QCoro::Task<> Workspace::run(std::function<QCoro::Task<>()> action) {
     }
 }
 
-void Workspace::start(std::function<QCoro::Task<>()> action) { startDetached(run(std::move(action))); }
+void Workspace::start(std::function<QCoro::Task<>()> action) {
+    startDetached(run(std::move(action)));
+}
 
 QCoro::Task<> Workspace::load(QString path, QString viewName) {
     const auto g = m_lock->gate().begin();
@@ -223,9 +227,9 @@ QCoro::Task<> Workspace::checkProtection() {
     try {
         answer = co_await withTimeout(probe(g, path), m_options.probeLimit);
     } catch (const TimeoutError&) {
-        failure = std::make_exception_ptr(NativeFailure(
-            QStringLiteral("Current learning access could not be confirmed in time."), 0,
-            QStringLiteral("access_check_unavailable")));
+        failure = std::make_exception_ptr(
+            NativeFailure(QStringLiteral("Current learning access could not be confirmed in time."), 0,
+                          QStringLiteral("access_check_unavailable")));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -249,8 +253,10 @@ QCoro::Task<> Workspace::checkProtection() {
                                        QStringLiteral("watermark_unavailable"));
                 Json copy = *noted;
                 for (const char* key : {"completed", "canComplete", "sessions"}) {
-                    if (answer.contains(key)) copy[key] = answer[key];
-                    else copy.erase(key);
+                    if (answer.contains(key))
+                        copy[key] = answer[key];
+                    else
+                        copy.erase(key);
                 }
                 freshResource = std::move(copy);
             } else if (!answer.is_array()) {
@@ -264,8 +270,9 @@ QCoro::Task<> Workspace::checkProtection() {
         m_lock->gate().invalidate();
         auto lock = AccessLock::fromFailure(failure);
         if (!lock)
-            lock = AccessLock::fromFailure(FailureInfo{true, QStringLiteral("Current learning access could not be confirmed."),
-                                                       0, QStringLiteral("access_check_unavailable")});
+            lock = AccessLock::fromFailure(
+                FailureInfo{true, QStringLiteral("Current learning access could not be confirmed."), 0,
+                            QStringLiteral("access_check_unavailable")});
         update([&](WorkspaceState& s) {
             s.lock = lock;
             clearContent(s);
@@ -275,13 +282,17 @@ QCoro::Task<> Workspace::checkProtection() {
         co_return;
     }
     update([&](WorkspaceState& s) {
-        if (freshResource) s.resource = std::move(freshResource);
-        else s.items = std::move(answer);
+        if (freshResource)
+            s.resource = std::move(freshResource);
+        else
+            s.items = std::move(answer);
         s.checking = false;
     });
 }
 
-void Workspace::didChangeAppLifecycleState(AppLifecycleState state) { m_lock->lifecycleChanged(state); }
+void Workspace::didChangeAppLifecycleState(AppLifecycleState state) {
+    m_lock->lifecycleChanged(state);
+}
 
 void Workspace::applyAway(const QString& text) {
     if (m_disposed) return;
@@ -356,7 +367,7 @@ void Workspace::selectEntry(const QString& entry) {
     if (entry == QLatin1String("Learning") || entry == QLatin1String("Assessments")) {
         if (m_state.academy) {
             const QString path = academyPath(entry == QLatin1String("Learning") ? QStringLiteral("courses")
-                                                                                 : QStringLiteral("assessments"));
+                                                                                : QStringLiteral("assessments"));
             startDetached(run([this, path, entry] { return load(path, entry); }));
         } else {
             navigate(entry);
@@ -372,7 +383,8 @@ void Workspace::openScreen(const QString& entry) {
     const QString academyId = idOf(*m_state.academy);
     const QString accountId = m_state.profile ? idOf(m_state.profile->value("account", Json::object())) : QString();
     QWidget* screen = nullptr;
-    if (entry == QLatin1String("Certificates") && m_screens.certificates) screen = m_screens.certificates(api(), academyId);
+    if (entry == QLatin1String("Certificates") && m_screens.certificates)
+        screen = m_screens.certificates(api(), academyId);
     if (entry == QLatin1String("Academy workspace") && m_screens.staffWorkspace)
         screen = m_screens.staffWorkspace(api(), academyId, accountId);
     if (entry == QLatin1String("Recordings") && m_screens.recordings)
@@ -427,7 +439,9 @@ void Workspace::retryFromLock() {
     }
 }
 
-void Workspace::openAccountInRun() { startDetached(run([this] { return api().openAccount(); })); }
+void Workspace::openAccountInRun() {
+    startDetached(run([this] { return api().openAccount(); }));
+}
 
 namespace {
 QCoro::Task<> openAccountQuietly(NativeApi& api) {
@@ -439,7 +453,9 @@ QCoro::Task<> openAccountQuietly(NativeApi& api) {
 }
 }  // namespace
 
-void Workspace::openAccountDirect() { startDetached(openAccountQuietly(api())); }
+void Workspace::openAccountDirect() {
+    startDetached(openAccountQuietly(api()));
+}
 
 void Workspace::setRenderedRevision(std::optional<QString> revision) {
     update([&](WorkspaceState& s) { s.renderedRevision = std::move(revision); });
@@ -457,17 +473,29 @@ QStringList Workspace::sidebarEntriesFor(const std::optional<Json>& academy) {
     return entries;
 }
 
-QStringList Workspace::sidebarEntries() const { return sidebarEntriesFor(m_state.academy); }
+QStringList Workspace::sidebarEntries() const {
+    return sidebarEntriesFor(m_state.academy);
+}
 
-bool Workspace::isCompact(int width, double scale) { return width < 760 * scale; }
+bool Workspace::isCompact(int width, double scale) {
+    return width < 760 * scale;
+}
 
-bool Workspace::compact() const { return isCompact(width(), textScale()); }
+bool Workspace::compact() const {
+    return isCompact(width(), textScale());
+}
 
-bool Workspace::drawerOpen() const { return m_view->drawerOpen(); }
+bool Workspace::drawerOpen() const {
+    return m_view->drawerOpen();
+}
 
-void Workspace::setDrawerOpen(bool open) { m_view->setDrawerOpen(open); }
+void Workspace::setDrawerOpen(bool open) {
+    m_view->setDrawerOpen(open);
+}
 
-bool Workspace::exitNoticeVisible() const { return m_view->noticeVisible(); }
+bool Workspace::exitNoticeVisible() const {
+    return m_view->noticeVisible();
+}
 
 void Workspace::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);

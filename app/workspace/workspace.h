@@ -86,7 +86,8 @@ public:
     static constexpr const char* kPausedMessage = "Content paused. Reopen Learning to continue.";
     static constexpr const char* kGenericFailure = "Unable to complete this action. Please try again.";
     static constexpr const char* kChooseAcademy = "Choose an academy to see your learning.";
-    static constexpr const char* kCheckFailedMessage = "Learning is paused. Reopen Learning to check your connection and access.";
+    static constexpr const char* kCheckFailedMessage =
+        "Learning is paused. Reopen Learning to check your connection and access.";
 
     Workspace(ApiFactory makeApi, Navigator* navigator, Options options, QWidget* parent = nullptr);
     ~Workspace() override;

@@ -18,9 +18,13 @@ WorkspaceActions::WorkspaceActions(std::vector<Button> buttons, QWidget* parent)
     rebuild();
 }
 
-bool WorkspaceActions::folds(int windowWidth, double textScale) { return !(windowWidth >= 480 && 14.0 * textScale <= 20.0); }
+bool WorkspaceActions::folds(int windowWidth, double textScale) {
+    return !(windowWidth >= 480 && 14.0 * textScale <= 20.0);
+}
 
-int WorkspaceActions::windowWidth() const { return window() ? window()->width() : width(); }
+int WorkspaceActions::windowWidth() const {
+    return window() ? window()->width() : width();
+}
 
 void WorkspaceActions::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -57,7 +61,9 @@ void WorkspaceActions::rebuild() {
         for (const auto& b : m_buttons) {
             auto* button = ui::button(b.label, ui::Variant::Text, this);
             button->setEnabled(static_cast<bool>(b.action));
-            connect(button, &QPushButton::clicked, this, [f = b.action] { if (f) f(); });
+            connect(button, &QPushButton::clicked, this, [f = b.action] {
+                if (f) f();
+            });
             row->addWidget(button);
         }
         return;
@@ -76,7 +82,9 @@ void WorkspaceActions::rebuild() {
     for (const auto& b : m_buttons) {
         QAction* entry = m_menu->addAction(b.label);
         entry->setEnabled(static_cast<bool>(b.action));
-        connect(entry, &QAction::triggered, this, [f = b.action] { if (f) f(); });
+        connect(entry, &QAction::triggered, this, [f = b.action] {
+            if (f) f();
+        });
     }
     m_menuButton->setMenu(m_menu);
     row->addWidget(m_menuButton);

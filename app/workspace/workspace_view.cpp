@@ -2,9 +2,9 @@
 
 #include "app/common/heading.h"
 #include "assessment_catalogue.h"
+#include "navigator.h"
 #include "theme.h"
 #include "ui.h"
-#include "navigator.h"
 #include "watermarked_lesson.h"
 
 #include <QAccessible>
@@ -67,8 +67,10 @@ public:
         return names;
     }
     void doAction(const QString& name) override {
-        if (name == pressAction() && button()->isEnabled()) button()->click();
-        else QAccessibleWidget::doAction(name);
+        if (name == pressAction() && button()->isEnabled())
+            button()->click();
+        else
+            QAccessibleWidget::doAction(name);
     }
 };
 
@@ -82,9 +84,7 @@ QAccessibleInterface* sidebarEntryFactory(const QString& className, QObject* obj
 // reach the same action through the card's trailing button.
 class ListCard : public QFrame {
 public:
-    explicit ListCard(QWidget* parent) : QFrame(parent) {
-        setProperty("card", true);
-    }
+    explicit ListCard(QWidget* parent) : QFrame(parent) { setProperty("card", true); }
     std::function<void()> activate;
 
 protected:
@@ -256,11 +256,13 @@ void WorkspaceView::addTitleArea(const WorkspaceState& state, QVBoxLayout* colum
     column->addWidget(overline);
 
     QString title;
-    if (!state.profile) title = QStringLiteral("A little focus.\nA world of possibility.");
+    if (!state.profile)
+        title = QStringLiteral("A little focus.\nA world of possibility.");
     else if (state.view == QLatin1String("Home"))
         title = QStringLiteral("Welcome back, ") + str(state.profile->value("account", Json::object()), "name") +
                 QLatin1Char('.');
-    else title = state.view;
+    else
+        title = state.view;
     const int titleSize = window()->width() >= 480 ? 34 : 30;
     auto* titleLabel = ui::text(title, scaled(titleSize), QFont::Normal, parent);
     titleLabel->setObjectName(QStringLiteral("title"));
@@ -309,8 +311,7 @@ void WorkspaceView::addPanels(const WorkspaceState& state, QVBoxLayout* column, 
         auto* signIn = ui::button(tr("Sign in securely"), ui::Variant::Filled, panel);
         signIn->setObjectName(QStringLiteral("signIn"));
         signIn->setEnabled(!state.busy);
-        connect(signIn, &QPushButton::clicked, this,
-                [w] { w->start([w] { return w->reconnect(); }); });
+        connect(signIn, &QPushButton::clicked, this, [w] { w->start([w] { return w->reconnect(); }); });
         auto* row = new QHBoxLayout;
         row->addWidget(signIn);
         row->addStretch();
@@ -368,8 +369,8 @@ void WorkspaceView::addPanels(const WorkspaceState& state, QVBoxLayout* column, 
     if (state.view == QLatin1String("Account")) {
         const Json account = state.profile->value("account", Json::object());
         column->addWidget(ui::text(str(account, "email"), scaled(18), QFont::DemiBold, parent));
-        column->addWidget(ui::text(tr("Manage your account or recover access through the secure website."),
-                                   scaled(16), QFont::Normal, parent));
+        column->addWidget(ui::text(tr("Manage your account or recover access through the secure website."), scaled(16),
+                                   QFont::Normal, parent));
         auto* row = new QHBoxLayout;
         auto* open = ui::button(tr("Open account & recovery"), ui::Variant::Filled, parent);
         open->setText(QStringLiteral("Open account && recovery"));
@@ -377,8 +378,7 @@ void WorkspaceView::addPanels(const WorkspaceState& state, QVBoxLayout* column, 
         auto* signOut = ui::button(tr("Sign out"), ui::Variant::Outlined, parent);
         signOut->setObjectName(QStringLiteral("signOut"));
         signOut->setEnabled(!state.busy);
-        connect(signOut, &QPushButton::clicked, this,
-                [w] { w->start([w] { return w->signOut(); }); });
+        connect(signOut, &QPushButton::clicked, this, [w] { w->start([w] { return w->signOut(); }); });
         row->addWidget(open);
         row->addWidget(signOut);
         row->addStretch();
@@ -486,8 +486,8 @@ QWidget* WorkspaceView::buildContent(const WorkspaceState& state) {
             v->addWidget(title);
             auto* body = ui::text(str(*state.resource, "body"), scaled(17));
             const bool hasFile = state.resource->contains("file") && (*state.resource)["file"].is_object();
-            v->addWidget(new WatermarkedLesson(state.resource->value("watermarkId", Json()), body, hasFile ? 620 : 400,
-                                               panel));
+            v->addWidget(
+                new WatermarkedLesson(state.resource->value("watermarkId", Json()), body, hasFile ? 620 : 400, panel));
             auto* mark = ui::text(str(*state.resource, "watermark"), scaled(12), QFont::Normal, panel);
             mark->setProperty("muted", true);
             v->addWidget(mark);
@@ -574,7 +574,9 @@ void WorkspaceView::showNotice(const QString& text, std::chrono::milliseconds du
     m_noticeTimer.start(duration);
 }
 
-bool WorkspaceView::noticeVisible() const { return m_notice && !m_notice->isHidden(); }
+bool WorkspaceView::noticeVisible() const {
+    return m_notice && !m_notice->isHidden();
+}
 
 void WorkspaceView::placeOverlays() {
     const double s = textScale();

@@ -62,7 +62,7 @@ private:
     bool m_compact = false;
     bool m_frameBuilt = false;
     bool m_drawerOpen = false;
-    QWidget* m_sidebarHost = nullptr;   // the fixed column (wide) or the drawer (compact)
+    QWidget* m_sidebarHost = nullptr;  // the fixed column (wide) or the drawer (compact)
     QWidget* m_sidebar = nullptr;
     QWidget* m_titleBar = nullptr;
     QScrollArea* m_scroll = nullptr;

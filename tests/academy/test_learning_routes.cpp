@@ -14,8 +14,12 @@ namespace {
 
 const QByteArray kHarbor = "/api/native/academies/harbor-academy/";
 
-QJsonObject object(const DevAcademy::Response& r) { return QJsonDocument::fromJson(r.body).object(); }
-QJsonArray array(const DevAcademy::Response& r) { return QJsonDocument::fromJson(r.body).array(); }
+QJsonObject object(const DevAcademy::Response& r) {
+    return QJsonDocument::fromJson(r.body).object();
+}
+QJsonArray array(const DevAcademy::Response& r) {
+    return QJsonDocument::fromJson(r.body).array();
+}
 
 }  // namespace
 
@@ -51,28 +55,31 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("code");
-        QTest::newRow("courses") << "lena" << QByteArray("GET") << kHarbor + "courses?view=learner" << QByteArray() << 200 << "";
-        QTest::newRow("suspended membership") << "lena" << QByteArray("GET")
-                                              << QByteArray("/api/native/academies/cedar-school/courses?view=learner")
-                                              << QByteArray() << 403 << "not_member";
-        QTest::newRow("no membership at all") << "sam" << QByteArray("GET") << kHarbor + "courses?view=learner"
-                                              << QByteArray() << 403 << "not_member";
-        QTest::newRow("learner view required") << "lena" << QByteArray("GET") << kHarbor + "courses" << QByteArray() << 400
-                                               << "invalid_request";
+        QTest::newRow("courses") << "lena" << QByteArray("GET") << kHarbor + "courses?view=learner" << QByteArray()
+                                 << 200 << "";
+        QTest::newRow("suspended membership")
+            << "lena" << QByteArray("GET") << QByteArray("/api/native/academies/cedar-school/courses?view=learner")
+            << QByteArray() << 403 << "not_member";
+        QTest::newRow("no membership at all")
+            << "sam" << QByteArray("GET") << kHarbor + "courses?view=learner" << QByteArray() << 403 << "not_member";
+        QTest::newRow("learner view required")
+            << "lena" << QByteArray("GET") << kHarbor + "courses" << QByteArray() << 400 << "invalid_request";
         QTest::newRow("unknown course") << "lena" << QByteArray("GET") << kHarbor + "courses/nope/lessons?view=learner"
                                         << QByteArray() << 404 << "course_not_found";
-        QTest::newRow("locked lesson") << "lena" << QByteArray("GET") << kHarbor + "lessons/stats-survey-project?view=learner"
-                                       << QByteArray() << 403 << "lesson_locked";
-        QTest::newRow("lesson of another academy") << "lena" << QByteArray("GET")
-                                                   << kHarbor + "lessons/es-greetings?view=learner" << QByteArray()
-                                                   << 404 << "lesson_not_found";
-        QTest::newRow("stale completion") << "lena" << QByteArray("POST")
-                                          << kHarbor + "lessons/ml-first-model/complete?view=learner"
-                                          << QByteArray(R"({"revision":"rev-0"})") << 409 << "lesson_changed";
+        QTest::newRow("locked lesson") << "lena" << QByteArray("GET")
+                                       << kHarbor + "lessons/stats-survey-project?view=learner" << QByteArray() << 403
+                                       << "lesson_locked";
+        QTest::newRow("lesson of another academy")
+            << "lena" << QByteArray("GET") << kHarbor + "lessons/es-greetings?view=learner" << QByteArray() << 404
+            << "lesson_not_found";
+        QTest::newRow("stale completion")
+            << "lena" << QByteArray("POST") << kHarbor + "lessons/ml-first-model/complete?view=learner"
+            << QByteArray(R"({"revision":"rev-0"})") << 409 << "lesson_changed";
         QTest::newRow("live lessons are completed by trainers")
             << "lena" << QByteArray("POST") << kHarbor + "lessons/stats-live-intervals/complete?view=learner"
             << QByteArray(R"({"revision":"rev-1"})") << 409 << "completion_not_allowed";
-        QTest::newRow("unsigned") << "" << QByteArray("GET") << kHarbor + "courses?view=learner" << QByteArray() << 401 << "";
+        QTest::newRow("unsigned") << "" << QByteArray("GET") << kHarbor + "courses?view=learner" << QByteArray() << 401
+                                  << "";
     }
     void refusals() {
         QFETCH(QString, who);
@@ -81,9 +88,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(int, status);
         QFETCH(QString, code);
-        const auto r = who.isEmpty()
-                           ? m_academy->send(method, target)
-                           : as(who, method, target, body);
+        const auto r = who.isEmpty() ? m_academy->send(method, target) : as(who, method, target, body);
         QCOMPARE(r.status, status);
         if (!code.isEmpty()) QCOMPARE(object(r).value(QStringLiteral("code")).toString(), code);
     }
@@ -97,7 +102,8 @@ private slots:
         QCOMPARE(lessons[0].toObject().value(QStringLiteral("completed")).toBool(), true);
         QCOMPARE(lessons[3].toObject().value(QStringLiteral("locked")).toBool(), true);
         // Another learner's progress is their own: Ravi has completed nothing.
-        const QJsonArray ravis = array(as("ravi", "GET", kHarbor + "courses/statistics-foundations/lessons?view=learner"));
+        const QJsonArray ravis =
+            array(as("ravi", "GET", kHarbor + "courses/statistics-foundations/lessons?view=learner"));
         QCOMPARE(ravis[0].toObject().value(QStringLiteral("completed")).toBool(), false);
     }
 
@@ -119,14 +125,17 @@ private slots:
         QVERIFY(!sessions[0].toObject().contains(QStringLiteral("attendance")));
         QVERIFY(!sessions[1].toObject().contains(QStringLiteral("attendanceByAccount")));
         const auto ravis = object(as("ravi", "GET", kHarbor + "lessons/stats-live-intervals?view=learner"));
-        QVERIFY(!ravis.value(QStringLiteral("sessions")).toArray()[1].toObject().contains(QStringLiteral("attendance")));
+        QVERIFY(
+            !ravis.value(QStringLiteral("sessions")).toArray()[1].toObject().contains(QStringLiteral("attendance")));
     }
 
     void revisionControlAndCompletion() {
         const QByteArray lesson = kHarbor + "lessons/stats-sampling-bias";
-        const QString before = object(as("lena", "GET", lesson + "?view=learner")).value(QStringLiteral("revision")).toString();
+        const QString before =
+            object(as("lena", "GET", lesson + "?view=learner")).value(QStringLiteral("revision")).toString();
         QCOMPARE(m_academy->send("POST", "/_academy/lessons/stats-sampling-bias/revise").status, 200);
-        const QString after = object(as("lena", "GET", lesson + "?view=learner")).value(QStringLiteral("revision")).toString();
+        const QString after =
+            object(as("lena", "GET", lesson + "?view=learner")).value(QStringLiteral("revision")).toString();
         QVERIFY(before != after);
         const QByteArray stale = QJsonDocument(QJsonObject{{"revision", before}}).toJson(QJsonDocument::Compact);
         QCOMPARE(as("lena", "POST", lesson + "/complete?view=learner", stale).status, 409);

@@ -4,10 +4,10 @@
 //   corvalix-preview [--account "Lena Ortiz"]           interactive window
 //   corvalix-preview --screenshots DIR [NAME...]         writes DIR/NAME.png for the named scenes
 //   corvalix-preview --list                              names every scene
-#include "app/service/native_api.h"
 #include "app/workspace/main.h"
-#include "app/workspace/theme.h"
 #include "app/common/heading.h"
+#include "app/service/native_api.h"
+#include "app/workspace/theme.h"
 #include "preview_scenes.h"
 
 #include <QApplication>
@@ -30,16 +30,16 @@ app::Workspace::Options previewOptions(bool* exitReady) {
     return options;
 }
 
-QCoro::Task<> renderScenes(testing::DevAcademy* academy, testing::AppHarness* harness, QString dir,
-                           QStringList wanted, int* failures) {
+QCoro::Task<> renderScenes(testing::DevAcademy* academy, testing::AppHarness* harness, QString dir, QStringList wanted,
+                           int* failures) {
     QDir().mkpath(dir);
     for (const preview::Scene& scene : preview::allScenes()) {
         if (!wanted.isEmpty() && !wanted.contains(scene.name)) continue;
         academy->clearFaults();
         harness->host().setProtect(testing::FakeHost::Protect::Confirmed);
         bool exitReady = true;
-        auto app = std::make_unique<app::CorvalixApp>([harness] { return harness->makeApi(); },
-                                                      previewOptions(&exitReady));
+        auto app =
+            std::make_unique<app::CorvalixApp>([harness] { return harness->makeApi(); }, previewOptions(&exitReady));
         app->resize(scene.size);
         app->show();
         preview::SceneContext context{*academy, *harness, *app, *app->workspace(), exitReady};

@@ -43,57 +43,66 @@ std::vector<Scene> workspaceScenes() {
     return {
         {"signed-out", {1280, 800}, [](SceneContext&) -> QCoro::Task<> { co_return; }},
         {"home", {1280, 800}, [](SceneContext& c) -> QCoro::Task<> { co_await c.signIn(); }},
-        {"learning", {1280, 800},
+        {"learning",
+         {1280, 800},
          [](SceneContext& c) -> QCoro::Task<> {
              co_await c.signIn();
              co_await c.chooseAcademy("harbor-academy");
          }},
-        {"curriculum", {1280, 800},
+        {"curriculum",
+         {1280, 800},
          [](SceneContext& c) -> QCoro::Task<> {
              co_await c.signIn();
              co_await c.chooseAcademy("harbor-academy");
              c.workspace.openItem(c.workspace.state().items.at(0));
              co_await c.idle();
          }},
-        {"lesson", {1280, 800},
+        {"lesson",
+         {1280, 800},
          [](SceneContext& c) -> QCoro::Task<> {
              co_await c.signIn();
              co_await c.chooseAcademy("harbor-academy");
              c.workspace.openItem(Json{{"id", "stats-what-data-tells"}, {"kind", "reading"}});
              co_await c.idle();
          }},
-        {"assessments", {1280, 800},
+        {"assessments",
+         {1280, 800},
          [](SceneContext& c) -> QCoro::Task<> {
              co_await c.signIn();
              co_await c.chooseAcademy("harbor-academy");
              c.workspace.selectEntry(QStringLiteral("Assessments"));
              co_await c.idle();
          }},
-        {"devices", {1280, 800},
+        {"devices",
+         {1280, 800},
          [](SceneContext& c) -> QCoro::Task<> {
              co_await c.signIn();
              c.workspace.selectEntry(QStringLiteral("Devices"));
              co_await c.idle();
          }},
-        {"account", {1280, 800},
+        {"account",
+         {1280, 800},
          [](SceneContext& c) -> QCoro::Task<> {
              co_await c.signIn();
              c.workspace.selectEntry(QStringLiteral("Account"));
              co_await c.idle();
          }},
-        {"staff-entries", {1280, 800},
+        {"staff-entries",
+         {1280, 800},
          [](SceneContext& c) -> QCoro::Task<> {
              co_await c.signIn(QStringLiteral("Ravi Menon"));
              co_await c.chooseAcademy("harbor-academy");
          }},
-        {"lock-device", {1280, 800},
+        {"lock-device",
+         {1280, 800},
          [](SceneContext& c) -> QCoro::Task<> {
              co_await c.signIn();
              c.harness.host().setProtect(testing::FakeHost::Protect::Refused);
              co_await c.chooseAcademy("harbor-academy");
              c.harness.host().setProtect(testing::FakeHost::Protect::Confirmed);
          }},
-        {"lock-reconnect", {1280, 800},
+        {"lock-reconnect",
+         {1280, 800},
          [](SceneContext& c) -> QCoro::Task<> {
              co_await c.signIn();
              c.academy.setFault(QJsonObject{{"kind", "error"},
@@ -103,7 +112,8 @@ std::vector<Scene> workspaceScenes() {
                                             {"code", "session_invalid"}});
              co_await c.chooseAcademy("harbor-academy");
          }},
-        {"lock-changed", {1280, 800},
+        {"lock-changed",
+         {1280, 800},
          [](SceneContext& c) -> QCoro::Task<> {
              co_await c.signIn();
              co_await c.chooseAcademy("harbor-academy");
@@ -112,18 +122,21 @@ std::vector<Scene> workspaceScenes() {
              c.academy.send("POST", "/_academy/lessons/ml-first-model/revise");
              co_await c.workspace.checkProtection();
          }},
-        {"compact-drawer", {600, 800},
+        {"compact-drawer",
+         {600, 800},
          [](SceneContext& c) -> QCoro::Task<> {
              co_await c.signIn();
              co_await c.chooseAcademy("harbor-academy");
              c.workspace.setDrawerOpen(true);
          }},
-        {"compact-learning", {600, 800},
+        {"compact-learning",
+         {600, 800},
          [](SceneContext& c) -> QCoro::Task<> {
              co_await c.signIn();
              co_await c.chooseAcademy("harbor-academy");
          }},
-        {"exit-notice", {1280, 800},
+        {"exit-notice",
+         {1280, 800},
          [](SceneContext& c) -> QCoro::Task<> {
              co_await c.signIn();
              c.exitReady = false;  // as with a sealed write still pending

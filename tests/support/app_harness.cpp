@@ -16,7 +16,9 @@ AppHarness::AppHarness(DevAcademy& academy, QString account)
     };
 }
 
-AppHarness::~AppHarness() { m_host->onLaunch = nullptr; }
+AppHarness::~AppHarness() {
+    m_host->onLaunch = nullptr;
+}
 
 std::unique_ptr<NativeApi> AppHarness::makeApi() {
     NativeApiOptions options;

@@ -1,13 +1,13 @@
 // The workspace with the real Linux host's security channel (device key on a private swtpm,
 // "protect" answered false) against the dev academy: sign-in, academies, devices and account work;
 // learning stays behind the device-protection lock.
+#include "app/service/native_api.h"
 #include "app/workspace/app_lifecycle.h"
 #include "app/workspace/locked_access.h"
 #include "app/workspace/main.h"
 #include "app/workspace/theme.h"
 #include "app/workspace/workspace.h"
 #include "app/workspace/workspace_view.h"
-#include "app/service/native_api.h"
 #include "dev_academy.h"
 #include "scripted_browser.h"
 #include "security_harness.h"

@@ -6,11 +6,11 @@
 #include "app/workspace/app_lifecycle.h"
 #include "app/workspace/assessment_catalogue.h"
 #include "app/workspace/locked_access.h"
+#include "app/workspace/navigator.h"
 #include "app/workspace/protected_render_gate.h"
 #include "app/workspace/screen_lock.h"
 #include "app/workspace/theme.h"
 #include "app/workspace/watermarked_lesson.h"
-#include "app/workspace/navigator.h"
 #include "app/workspace/workspace.h"
 #include "app/workspace/workspace_actions.h"
 
@@ -113,21 +113,36 @@ void WorkspacePiecesTest::accessLock_data() {
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("heading");  // empty: no lock
     QTest::addColumn<bool>("reconnect");
-    QTest::newRow("401 first, whatever the code") << 0 << 401 << "lesson_changed" << "Reconnect your account" << true;
-    QTest::newRow("401 without code") << 0 << 401 << "" << "Reconnect your account" << true;
-    QTest::newRow("access check") << 0 << 0 << "access_check_unavailable" << "Learning access could not be confirmed" << false;
-    QTest::newRow("lesson changed") << 0 << 409 << "lesson_changed" << "Your trainer updated this lesson" << false;
-    QTest::newRow("watermark") << 0 << 0 << "watermark_unavailable" << "Protected learning is paused" << false;
-    QTest::newRow("protection") << 0 << 0 << "protection_unavailable" << "Protected learning is paused" << false;
-    QTest::newRow("codes before 404") << 0 << 404 << "protection_unavailable" << "Protected learning is paused" << false;
-    QTest::newRow("403") << 0 << 403 << "not_member" << "This learning is not available to your account" << false;
-    QTest::newRow("404") << 0 << 404 << "" << "This learning is not available to your account" << false;
-    QTest::newRow("410") << 0 << 410 << "gone" << "This learning is not available to your account" << false;
-    QTest::newRow("500 no code") << 0 << 500 << "" << "" << false;
-    QTest::newRow("409 other code") << 0 << 409 << "draft_conflict" << "" << false;
-    QTest::newRow("timeout is not a service failure") << 1 << 0 << "" << "" << false;
-    QTest::newRow("runtime error") << 2 << 0 << "" << "" << false;
-    QTest::newRow("channel error") << 3 << 0 << "" << "" << false;
+    QTest::newRow("401 first, whatever the code") << 0 << 401 << "lesson_changed"
+                                                  << "Reconnect your account" << true;
+    QTest::newRow("401 without code") << 0 << 401 << ""
+                                      << "Reconnect your account" << true;
+    QTest::newRow("access check") << 0 << 0 << "access_check_unavailable"
+                                  << "Learning access could not be confirmed" << false;
+    QTest::newRow("lesson changed") << 0 << 409 << "lesson_changed"
+                                    << "Your trainer updated this lesson" << false;
+    QTest::newRow("watermark") << 0 << 0 << "watermark_unavailable"
+                               << "Protected learning is paused" << false;
+    QTest::newRow("protection") << 0 << 0 << "protection_unavailable"
+                                << "Protected learning is paused" << false;
+    QTest::newRow("codes before 404") << 0 << 404 << "protection_unavailable"
+                                      << "Protected learning is paused" << false;
+    QTest::newRow("403") << 0 << 403 << "not_member"
+                         << "This learning is not available to your account" << false;
+    QTest::newRow("404") << 0 << 404 << ""
+                         << "This learning is not available to your account" << false;
+    QTest::newRow("410") << 0 << 410 << "gone"
+                         << "This learning is not available to your account" << false;
+    QTest::newRow("500 no code") << 0 << 500 << ""
+                                 << "" << false;
+    QTest::newRow("409 other code") << 0 << 409 << "draft_conflict"
+                                    << "" << false;
+    QTest::newRow("timeout is not a service failure") << 1 << 0 << ""
+                                                      << "" << false;
+    QTest::newRow("runtime error") << 2 << 0 << ""
+                                   << "" << false;
+    QTest::newRow("channel error") << 3 << 0 << ""
+                                   << "" << false;
 }
 
 void WorkspacePiecesTest::accessLock() {
@@ -148,7 +163,8 @@ void WorkspacePiecesTest::accessLock() {
     QCOMPARE(lock->reconnect, reconnect);
     QVERIFY(!lock->detail.isEmpty());
     if (code == QLatin1String("protection_unavailable"))
-        QVERIFY(lock->detail.startsWith(QLatin1String("This device could not confirm the required capture protection.")));
+        QVERIFY(
+            lock->detail.startsWith(QLatin1String("This device could not confirm the required capture protection.")));
     if (code == QLatin1String("watermark_unavailable"))
         QVERIFY(lock->detail.startsWith(QLatin1String("This lesson needs an updated access reference.")));
 }
@@ -303,7 +319,7 @@ void WorkspacePiecesTest::screenLockDropsResultsOfAGoneScreen() {
     const auto g = lock->gate().generation();
     QPointer<ScreenLock> guard(lock);
     QVERIFY(lock->current(g));
-    delete screen;           // the lock is the screen's child and goes with it
+    delete screen;  // the lock is the screen's child and goes with it
     QVERIFY(guard.isNull());
     QCOMPARE(applied, 0);
 }
@@ -313,8 +329,8 @@ void WorkspacePiecesTest::attemptSummary_data() {
     QTest::addColumn<QStringList>("lines");
     QTest::newRow("in progress, begun") << R"({"number":2,"status":"in_progress","begun":true,"result":{"score":1}})"
                                         << QStringList{"Attempt 2 · In progress"};
-    QTest::newRow("in progress, not begun") << R"({"number":3,"status":"in_progress","begun":false})"
-                                            << QStringList{"Attempt 3 · Not started"};
+    QTest::newRow("in progress, not begun")
+        << R"({"number":3,"status":"in_progress","begun":false})" << QStringList{"Attempt 3 · Not started"};
     QTest::newRow("submitted, passed")
         << R"({"number":1,"status":"submitted","result":{"score":14,"maxScore":20,"percentage":70,"passed":true}})"
         << QStringList{"Attempt 1 · Submitted", "14 / 20 marks · 70% · Passed"};
@@ -355,8 +371,8 @@ void WorkspacePiecesTest::catalogueOpenButton() {
     QFETCH(bool, busy);
     QFETCH(QString, label);
     QFETCH(bool, enabled);
-    const Json items = Json::array({{{"id", "a1"}, {"title", "Quiz"}, {"durationMinutes", 15},
-                                     {"readiness", readiness.toStdString()}}});
+    const Json items = Json::array(
+        {{{"id", "a1"}, {"title", "Quiz"}, {"durationMinutes", 15}, {"readiness", readiness.toStdString()}}});
     QStringList opened;
     AssessmentCatalogue catalogue(items, busy, {}, [&](const QString& id) { opened << id; });
     QPushButton* open = nullptr;

@@ -66,7 +66,7 @@ public:
     QCoro::Task<bool> ask() {
         QPointer<ExitGate> self(this);
         while (self && pending) co_await qCoro(this, &ExitGate::changed);
-        co_return self && ready;
+        co_return self&& ready;
     }
     void settle(bool ok) {
         pending = false;
@@ -199,7 +199,8 @@ private slots:
         QCOMPARE(ws()->state().items.size(), 2u);
         QVERIFY(labelTexts(content()).contains(QStringLiteral("Statistics Foundations")));
         // Certificates appear once an academy is chosen; a learner gets no staff entries.
-        QCOMPARE(ws()->sidebarEntries(), (QStringList{"Home", "Learning", "Assessments", "Certificates", "Devices", "Account"}));
+        QCOMPARE(ws()->sidebarEntries(),
+                 (QStringList{"Home", "Learning", "Assessments", "Certificates", "Devices", "Account"}));
 
         ws()->openItem(ws()->state().items[0]);
         QTRY_VERIFY(!ws()->state().busy);
@@ -213,7 +214,8 @@ private slots:
         QWidget* lockedCard = content()->findChild<QWidget*>(QStringLiteral("item:stats-survey-project"));
         QVERIFY(lockedCard);
         bool lockSymbol = false;
-        for (auto* label : lockedCard->findChildren<QLabel*>()) lockSymbol |= label->accessibleName() == QLatin1String("Locked");
+        for (auto* label : lockedCard->findChildren<QLabel*>())
+            lockSymbol |= label->accessibleName() == QLatin1String("Locked");
         QVERIFY(lockSymbol);
         const int signedCalls = m_harness->host().count(QStringLiteral("sign"));
         ws()->openItem(lessons[3]);
@@ -257,9 +259,8 @@ private slots:
     void protectionLostDuringLoad() {
         signIn();
         int asked = 0;
-        m_harness->host().overrideMethod("protect", [&asked](const MethodCall&, const Reply& reply) {
-            reply.success(++asked == 1);
-        });
+        m_harness->host().overrideMethod(
+            "protect", [&asked](const MethodCall&, const Reply& reply) { reply.success(++asked == 1); });
         ws()->chooseAcademy(membership(*ws(), kHarbor));
         QTRY_VERIFY(!ws()->state().busy);
         QCOMPARE(asked, 2);
@@ -272,7 +273,10 @@ private slots:
         signIn();
         chooseHarbor();
         fault(QStringLiteral("answer"), kLesson,
-              {{"json", QJsonObject{{"id", kLessonId}, {"revision", "rev-1"}, {"title", "x"}, {"body", "secret"},
+              {{"json", QJsonObject{{"id", kLessonId},
+                                    {"revision", "rev-1"},
+                                    {"title", "x"},
+                                    {"body", "secret"},
                                     {"watermarkId", "3f2b8c1e-4a5d-6e6f-8a7b-9c0d1e2f3a4b"}}}});
         ws()->openItem(Json{{"id", kLessonId.toStdString()}, {"kind", "reading"}});
         QTRY_VERIFY(!ws()->state().busy);
@@ -286,11 +290,16 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("heading");  // empty: message only
-        QTest::newRow("403") << 403 << "not_enrolled" << "This learning is not available to your account";
-        QTest::newRow("404") << 404 << "" << "This learning is not available to your account";
-        QTest::newRow("410") << 410 << "gone" << "This learning is not available to your account";
-        QTest::newRow("401") << 401 << "session_invalid" << "Reconnect your account";
-        QTest::newRow("500") << 500 << "" << "";
+        QTest::newRow("403") << 403 << "not_enrolled"
+                             << "This learning is not available to your account";
+        QTest::newRow("404") << 404 << ""
+                             << "This learning is not available to your account";
+        QTest::newRow("410") << 410 << "gone"
+                             << "This learning is not available to your account";
+        QTest::newRow("401") << 401 << "session_invalid"
+                             << "Reconnect your account";
+        QTest::newRow("500") << 500 << ""
+                             << "";
     }
     void serviceFailuresInRun() {
         QFETCH(int, status);
@@ -441,10 +450,15 @@ private slots:
         const Json before = *ws()->state().resource;
         QVERIFY(before.at("completed") == false);
         // Same id and revision; every other field differs, and only three may be taken.
-        fault(QStringLiteral("answer"), QStringLiteral("/api/native/academies/harbor-academy/lessons/stats-sampling-bias"),
-              {{"json", QJsonObject{{"id", "stats-sampling-bias"}, {"revision", "rev-1"}, {"title", "Replaced title"},
-                                    {"body", "Replaced body"}, {"watermarkId", "9b2e4c1a-7d3f-4a8b-9c6d-1e2f3a4b5c6d"},
-                                    {"completed", true}, {"canComplete", false},
+        fault(QStringLiteral("answer"),
+              QStringLiteral("/api/native/academies/harbor-academy/lessons/stats-sampling-bias"),
+              {{"json", QJsonObject{{"id", "stats-sampling-bias"},
+                                    {"revision", "rev-1"},
+                                    {"title", "Replaced title"},
+                                    {"body", "Replaced body"},
+                                    {"watermarkId", "9b2e4c1a-7d3f-4a8b-9c6d-1e2f3a4b5c6d"},
+                                    {"completed", true},
+                                    {"canComplete", false},
                                     {"sessions", QJsonArray{QJsonObject{{"title", "New session"}}}}}}});
         QCoro::waitFor(ws()->checkProtection());
         QVERIFY(!ws()->state().lock);
@@ -461,7 +475,8 @@ private slots:
     void checkRefreshesList() {
         signIn();
         chooseHarbor();
-        fault(QStringLiteral("answer"), kCourses, {{"json", QJsonArray{QJsonObject{{"id", "only"}, {"title", "Only course"}}}}});
+        fault(QStringLiteral("answer"), kCourses,
+              {{"json", QJsonArray{QJsonObject{{"id", "only"}, {"title", "Only course"}}}}});
         QCoro::waitFor(ws()->checkProtection());
         QVERIFY(!ws()->state().lock);
         QCOMPARE(ws()->state().items.size(), 1u);
@@ -471,11 +486,16 @@ private slots:
     void checkFailures_data() {
         QTest::addColumn<QString>("what");
         QTest::addColumn<QString>("heading");
-        QTest::newRow("protection refused") << "protect" << "Protected learning is paused";
-        QTest::newRow("no answer in time") << "slow" << "Learning access could not be confirmed";
-        QTest::newRow("server error maps to access check") << "500" << "Learning access could not be confirmed";
-        QTest::newRow("not available") << "404" << "This learning is not available to your account";
-        QTest::newRow("signed out by the service") << "401" << "Reconnect your account";
+        QTest::newRow("protection refused") << "protect"
+                                            << "Protected learning is paused";
+        QTest::newRow("no answer in time") << "slow"
+                                           << "Learning access could not be confirmed";
+        QTest::newRow("server error maps to access check") << "500"
+                                                           << "Learning access could not be confirmed";
+        QTest::newRow("not available") << "404"
+                                       << "This learning is not available to your account";
+        QTest::newRow("signed out by the service") << "401"
+                                                   << "Reconnect your account";
     }
     void checkFailures() {
         QFETCH(QString, what);
@@ -624,25 +644,32 @@ private slots:
         Json current, other;
         for (const Json& d : devices) {
             if (d.contains("revokedAt")) continue;
-            if (d.value("current", false) == true) current = d;
-            else other = d;
+            if (d.value("current", false) == true)
+                current = d;
+            else
+                other = d;
         }
         QVERIFY(current.is_object() && other.is_object());
         const QString otherName = QStringLiteral("Revoke: ") + QString::fromStdString(other.value("name", ""));
-        auto* revokeOther = content()->findChild<QWidget*>(QStringLiteral("item:") + QString::fromStdString(other["id"].get<std::string>()))
-                                ->findChild<QPushButton*>(QStringLiteral("revoke"));
+        auto* revokeOther =
+            content()
+                ->findChild<QWidget*>(QStringLiteral("item:") + QString::fromStdString(other["id"].get<std::string>()))
+                ->findChild<QPushButton*>(QStringLiteral("revoke"));
         QVERIFY(revokeOther);
         QCOMPARE(revokeOther->text(), QStringLiteral("Revoke"));
         revokeOther->click();
         QTRY_VERIFY(!ws()->state().busy);
         QVERIFY(ws()->state().profile);
-        auto* row = content()->findChild<QWidget*>(QStringLiteral("item:") + QString::fromStdString(other["id"].get<std::string>()));
+        auto* row = content()->findChild<QWidget*>(QStringLiteral("item:") +
+                                                   QString::fromStdString(other["id"].get<std::string>()));
         QVERIFY(row);
         auto* revoked = row->findChild<QPushButton*>(QStringLiteral("revoke"));
         QCOMPARE(revoked->text(), QStringLiteral("Revoked"));
         QVERIFY(!revoked->isEnabled());
 
-        auto* revokeCurrent = content()->findChild<QWidget*>(QStringLiteral("item:") + QString::fromStdString(current["id"].get<std::string>()))
+        auto* revokeCurrent = content()
+                                  ->findChild<QWidget*>(QStringLiteral("item:") +
+                                                        QString::fromStdString(current["id"].get<std::string>()))
                                   ->findChild<QPushButton*>(QStringLiteral("revoke"));
         revokeCurrent->click();
         QTRY_VERIFY(!ws()->state().busy);
@@ -820,7 +847,8 @@ private slots:
         QApplication::setActiveWindow(m_app.get());
         auto entries = ws()->view()->entries();
         SidebarEntry* account = nullptr;
-        for (auto* e : entries) if (e->text() == QLatin1String("Account")) account = e;
+        for (auto* e : entries)
+            if (e->text() == QLatin1String("Account")) account = e;
         QVERIFY(account);
         account->setFocus();
         QTest::keyClick(account, Qt::Key_Space);
@@ -851,7 +879,8 @@ private slots:
         opener->setFocus();
         QTest::keyClick(opener, Qt::Key_Space);
         QTRY_VERIFY(ws()->drawerOpen());
-        QTRY_VERIFY(QApplication::focusWidget() && QApplication::focusWidget()->accessibleName() == QLatin1String("Home"));
+        QTRY_VERIFY(QApplication::focusWidget() &&
+                    QApplication::focusWidget()->accessibleName() == QLatin1String("Home"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY(!ws()->drawerOpen());
         QCOMPARE(QApplication::focusWidget(), opener);
