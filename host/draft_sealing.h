@@ -16,8 +16,7 @@ public:
     // The unsealed key stays in (locked, undumpable) host memory after first use by default: one TPM
     // round trip per seal would stall the main thread for every keystroke checkpoint, and any process of
     // this user can unseal the blob anyway, so forgetting the key buys no protection.
-    explicit DraftSealing(SecurityConfig config,
-                          RecoveryKey::Caching caching = RecoveryKey::Caching::KeepUnsealed);
+    explicit DraftSealing(SecurityConfig config, RecoveryKey::Caching caching = RecoveryKey::Caching::KeepUnsealed);
 
     // Absolute path, created with mode 0700 where missing, no trailing slash.
     QString recoveryDirectory() const;

@@ -15,12 +15,12 @@ FilePickers::~FilePickers() {
 
 QStringList FilePickers::extensions(PickerKind kind) {
     switch (kind) {
-    case PickerKind::Assignment:
-    case PickerKind::Document:
-        return {QStringLiteral("pdf"), QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                QStringLiteral("webp")};
-    case PickerKind::Media:
-        return {QStringLiteral("mp4"), QStringLiteral("m4a"), QStringLiteral("wav")};
+        case PickerKind::Assignment:
+        case PickerKind::Document:
+            return {QStringLiteral("pdf"), QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                    QStringLiteral("webp")};
+        case PickerKind::Media:
+            return {QStringLiteral("mp4"), QStringLiteral("m4a"), QStringLiteral("wav")};
     }
     return {};
 }
@@ -57,8 +57,10 @@ void FilePickers::pick(PickerKind kind, Reply reply) {
         const QStringList chosen = dialog->selectedFiles();
         const QString path =
             result == QDialog::Accepted && !chosen.isEmpty() ? resolvedChoice(kind, chosen.constFirst()) : QString();
-        if (path.isEmpty()) reply.success(nullptr);
-        else reply.success(path.toStdString());
+        if (path.isEmpty())
+            reply.success(nullptr);
+        else
+            reply.success(path.toStdString());
     });
     dialog->show();
 }

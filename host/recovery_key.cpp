@@ -3,18 +3,12 @@
 #include "security_failure.h"
 #include "tpm.h"
 
-#include <QDir>
-#include <QFile>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <new>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <cstring>
+#include <new>
 
 #include "draft_format.h"
 
@@ -47,31 +41,6 @@ void SecretKey::assign(const QByteArray& bytes) {
 
 namespace {
 
-// Holds an exclusive lock on a file beside the key blobs while this process talks to the TPM. Without a
-// kernel resource manager (a private swtpm, a raw device) two instances' transient objects share the
-// TPM's few slots and their commands interleave; taking turns keeps each one's sequence whole.
-class TpmTurn {
-public:
-    explicit TpmTurn(const QString& keyDirectory) {
-        ensurePrivateDirectory(keyDirectory);
-        const QByteArray path = QFile::encodeName(QDir(keyDirectory).filePath(QStringLiteral(".tpm-client.lock")));
-        m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (m_fd < 0) throw TpmError("The TPM lock could not be opened.");
-        while (::flock(m_fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                ::close(m_fd);
-                throw TpmError("The TPM lock could not be taken.");
-            }
-        }
-    }
-    ~TpmTurn() { ::close(m_fd); }
-    TpmTurn(const TpmTurn&) = delete;
-    TpmTurn& operator=(const TpmTurn&) = delete;
-
-private:
-    int m_fd = -1;
-};
-
 // Wipes a temporary copy of key bytes on every path.
 struct Wiped {
     QByteArray bytes;
@@ -100,8 +69,7 @@ std::shared_ptr<const SecretKey> RecoveryKey::fetch(bool allowCreate) const {
         if (!blob && !allowCreate) throw SecurityFailure::security();
         // The blob is looked up before waiting for the TPM, so two first seals both create a key and the
         // exclusive creation below picks the one that is kept.
-        const TpmTurn turn(m_config.keyDirectory());
-        TpmContext tpm(m_config.tcti);
+        TpmContext tpm(m_config.tcti, m_config.keyDirectory());
         const TransientHandle primary = createStoragePrimary(tpm);
         if (!blob) {
             Wiped fresh{QByteArray(kRecoveryKeyBytes, '\0')};

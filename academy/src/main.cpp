@@ -5,12 +5,15 @@
 #include <httplib.h>
 
 #include <pthread.h>
+#include <sys/socket.h>
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <thread>
 
 #ifndef CORVALIX_ACADEMY_DATA_DIR
@@ -90,6 +93,11 @@ int main(int argc, char** argv) {
     httplib::SSLServer server(paths.serverCert.c_str(), paths.serverKey.c_str());
     if (!server.is_valid()) return fatal("could not load the server certificate");
     server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // The library's default adds SO_REUSEPORT, which would let a second process share our port.
+    server.set_socket_options([](int sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     academy->install(server);
 
     // Loopback only, ever.
@@ -98,17 +106,23 @@ int main(int argc, char** argv) {
     if (bound <= 0) return fatal("could not listen on 127.0.0.1:" + std::to_string(port));
 
     std::atomic<bool> signalled{false};
+    std::atomic<bool> listening{true};
     std::thread waiter([&] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
         signalled = true;
         academy->shutdown();
-        server.stop();
+        // A stop that lands before the accept loop has started is lost, so repeat it until the loop ends.
+        while (listening) {
+            server.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     });
 
     std::printf("origin https://127.0.0.1:%d\n", bound);
     std::fflush(stdout);
     server.listen_after_bind();
+    listening = false;
 
     if (!signalled) pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();

@@ -9,7 +9,9 @@ class WorkChain::Link : public Completion {};
 WorkChain::WorkChain() = default;
 WorkChain::~WorkChain() = default;
 
-bool WorkChain::idle() const { return !m_tail || m_tail->isDone(); }
+bool WorkChain::idle() const {
+    return !m_tail || m_tail->isDone();
+}
 
 QCoro::Task<> WorkChain::append(std::function<QCoro::Task<>()> work) {
     auto previous = m_tail;

@@ -1,7 +1,7 @@
 #include "attempt_draft_store.h"
 
-#include "app/common/native_failure.h"
 #include "app/common/with_timeout.h"
+#include "app/service/failures.h"
 #include "draft_flush_guard.h"
 
 #include <QCryptographicHash>
@@ -10,11 +10,11 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-#include <cerrno>
 #include <fcntl.h>
-#include <stdexcept>
 #include <sys/file.h>
 #include <unistd.h>
+#include <cerrno>
+#include <stdexcept>
 
 namespace corvalix::app {
 
@@ -82,7 +82,9 @@ QCoro::Task<> AttemptDraftStore::initializePlatformRecovery(BinaryMessenger* mes
     }
 }
 
-bool AttemptDraftStore::recoveryAvailable() { return platformDirectory().has_value(); }
+bool AttemptDraftStore::recoveryAvailable() {
+    return platformDirectory().has_value();
+}
 
 QString AttemptDraftStore::recoveryDirectory() {
     if (!platformDirectory()) throw NativeFailure(QString::fromLatin1(kUnavailableText));
@@ -91,8 +93,8 @@ QString AttemptDraftStore::recoveryDirectory() {
 
 QString AttemptDraftStore::scope(const QString& origin, const QString& account, const QString& academy,
                                  const QString& item) {
-    const Json parts = Json::array({originText(origin).toStdString(), account.toStdString(), academy.toStdString(),
-                                    item.toStdString()});
+    const Json parts = Json::array(
+        {originText(origin).toStdString(), account.toStdString(), academy.toStdString(), item.toStdString()});
     const std::string compact = parts.dump();
     return QString::fromLatin1(
         QCryptographicHash::hash(QByteArray::fromStdString(compact), QCryptographicHash::Sha256).toHex());
@@ -106,7 +108,9 @@ bool AttemptDraftStore::validScope(const QString& scope) {
 AttemptDraftStore::AttemptDraftStore(BinaryMessenger* messenger, QString directory, DurableFiles& files)
     : m_security(messenger, kSecurityChannel), m_directory(std::move(directory)), m_files(&files) {}
 
-AttemptDraftStore::~AttemptDraftStore() { release(); }
+AttemptDraftStore::~AttemptDraftStore() {
+    release();
+}
 
 QString AttemptDraftStore::fileFor(const QString& scope, const char* suffix) const {
     return QDir(m_directory).filePath(scope + QString::fromLatin1(suffix));
@@ -136,7 +140,7 @@ void AttemptDraftStore::release() {
 // The tracked part of a write copies what it needs, so a screen may drop its store while the write
 // finishes.
 static QCoro::Task<> sealAndReplace(MethodChannel security, DurableFiles* files, QString scope, QString path,
-                             QByteArray plaintext) {
+                                    QByteArray plaintext) {
     auto sealing = sealThroughHost(security, scope, plaintext);
     const QByteArray sealed = co_await std::move(sealing);
     auto replacing = files->replace(path, sealed);

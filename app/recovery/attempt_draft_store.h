@@ -26,7 +26,8 @@ public:
         "This attempt is already open in another window. Close it there before recovering answers here.";
     static constexpr const char* kNeedsAttentionText = "Stored recovery data needs attention. It has been preserved.";
     static constexpr const char* kLimitText = "The answer recovery limit was reached. Your previous work is preserved.";
-    static constexpr const char* kFocusNeedsAttentionText = "Assessment focus recovery needs attention. It is preserved.";
+    static constexpr const char* kFocusNeedsAttentionText =
+        "Assessment focus recovery needs attention. It is preserved.";
     static constexpr const char* kFocusUnverifiedText = "Assessment focus recovery could not be verified.";
     static constexpr const char* kFocusInvalidText = "Invalid focus recovery record.";
     static constexpr const char* kSealUnavailableText = "Secure answer recovery is unavailable.";
@@ -40,8 +41,7 @@ public:
     static bool recoveryAvailable();
 
     // 64 lower-case hex digits naming one item for one account at one academy on one service.
-    static QString scope(const QString& origin, const QString& account, const QString& academy,
-                         const QString& item);
+    static QString scope(const QString& origin, const QString& account, const QString& academy, const QString& item);
     static bool validScope(const QString& scope);
 
     AttemptDraftStore(BinaryMessenger* messenger, QString directory, DurableFiles& files = DurableFiles::system());

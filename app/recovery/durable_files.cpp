@@ -7,10 +7,10 @@
 #include <QPromise>
 #include <QThreadPool>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <qcoro/qcorofuture.h>
 
@@ -80,8 +80,12 @@ DurableFiles& DurableFiles::system() {
     return files;
 }
 
-int DurableFiles::syncFile(int fd) { return ::fsync(fd); }
-int DurableFiles::syncDirectory(int fd) { return ::fsync(fd); }
+int DurableFiles::syncFile(int fd) {
+    return ::fsync(fd);
+}
+int DurableFiles::syncDirectory(int fd) {
+    return ::fsync(fd);
+}
 
 void makePrivateDirectories(const QString& path) {
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
@@ -92,7 +96,8 @@ void makePrivateDirectories(const QString& path) {
         if (::mkdir(native.constData(), 0700) == 0) continue;
         if (errno != EEXIST) throw FileSystemError("create directory", errno);
         struct stat st {};
-        if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) throw FileSystemError("create directory", ENOTDIR);
+        if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            throw FileSystemError("create directory", ENOTDIR);
     }
 }
 

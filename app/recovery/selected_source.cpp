@@ -1,6 +1,6 @@
 #include "selected_source.h"
 
-#include "app/common/native_failure.h"
+#include "app/service/failures.h"
 #include "durable_files.h"
 
 #include <QFileInfo>
@@ -30,9 +30,12 @@ QString validName(const Json& value) {
 
 }  // namespace
 
-SelectedReader::SelectedReader(MethodChannel security, qint64 limit) : m_security(std::move(security)), m_limit(limit) {}
+SelectedReader::SelectedReader(MethodChannel security, qint64 limit)
+    : m_security(std::move(security)), m_limit(limit) {}
 
-SelectedReader::~SelectedReader() { closeQuietly(); }
+SelectedReader::~SelectedReader() {
+    closeQuietly();
+}
 
 void SelectedReader::closeQuietly() {
     if (m_closed) return;

@@ -56,7 +56,8 @@ public:
     static constexpr const char* kInvalidNameText = "The selected file name is invalid. Select another file.";
     static constexpr const char* kOpenFailedText = "The selected file could not be opened.";
     static constexpr const char* kInvalidResponseText = "Invalid selected file response.";
-    static constexpr const char* kTooLargeText = "The selected file exceeds the upload limit. Your original is unchanged.";
+    static constexpr const char* kTooLargeText =
+        "The selected file exceeds the upload limit. Your original is unchanged.";
 
     SelectedSource(BinaryMessenger* messenger, QString reference);
 

@@ -3,9 +3,9 @@
 #include "app/recovery/attempt_draft_store.h"
 #include "host/draft_sealing.h"
 #include "host/recovery_key.h"
+#include "support/await_task.h"
 #include "support/security_harness.h"
 #include "support/swtpm_process.h"
-#include "support/task_wait.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,7 +25,9 @@ constexpr int kRepetitions = 41;
 testing::SwtpmProcess* g_tpm = nullptr;
 
 // A temporary folder on the same disk as the build, not a RAM-backed /tmp.
-QString benchRoot() { return QDir::current().filePath(QStringLiteral("recovery-bench")); }
+QString benchRoot() {
+    return QDir::current().filePath(QStringLiteral("recovery-bench"));
+}
 
 Json recordOfSize(qint64 encodedBytes) {
     Json record{{"scope", kScope.toStdString()}, {"baseVersion", 1}, {"version", 2}, {"answers", {{"text", ""}}}};
@@ -40,8 +42,8 @@ void storeWrite(benchmark::State& state) {
     testing::SecurityHarness host(g_tpm->tcti());
     app::AttemptDraftStore store(host.messenger(), root.filePath(QStringLiteral("answer-recovery")));
     const Json record = recordOfSize(state.range(0));
-    testing::wait(store.write(kScope, record));  // creates the key and the folder outside the timing
-    for (auto _ : state) testing::wait(store.write(kScope, record));
+    testing::awaitTask(store.write(kScope, record));  // creates the key and the folder outside the timing
+    for (auto _ : state) testing::awaitTask(store.write(kScope, record));
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
@@ -96,9 +98,30 @@ constexpr auto kEveryCall = host::RecoveryKey::Caching::UnsealEveryCall;
 
 }  // namespace
 
-BENCHMARK(storeWrite)->Arg(4096)->Arg(1048576)->Iterations(1)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(plainWrite<false>)->Arg(4096)->Arg(1048576)->Iterations(1)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(plainWrite<true>)->Arg(4096)->Arg(1048576)->Iterations(1)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(storeWrite)
+    ->Arg(4096)
+    ->Arg(1048576)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(plainWrite<false>)
+    ->Arg(4096)
+    ->Arg(1048576)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(plainWrite<true>)
+    ->Arg(4096)
+    ->Arg(1048576)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(sealThroughput<kKeep>)->Arg(4096)->Arg(1048576)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(sealThroughput<kEveryCall>)->Arg(4096)->Arg(1048576)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(openThroughput<kKeep>)->Arg(4096)->Arg(1048576)->UseRealTime()->Unit(benchmark::kMicrosecond);

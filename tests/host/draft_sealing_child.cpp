@@ -19,8 +19,7 @@ int main(int argc, char** argv) {
     std::getline(std::cin, go);
     try {
         corvalix::host::DraftSealing sealing(corvalix::host::SecurityConfig{tcti, dataDirectory});
-        const QByteArray record =
-            sealing.seal(corvalix::Json{{"scope", scope}, {"data", corvalix::bytesValue(data)}});
+        const QByteArray record = sealing.seal(corvalix::Json{{"scope", scope}, {"data", corvalix::bytesValue(data)}});
         std::printf("%s\n", record.toHex().constData());
         return 0;
     } catch (const std::exception& e) {

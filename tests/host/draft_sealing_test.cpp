@@ -1,5 +1,5 @@
-#include "host/draft_format.h"
 #include "host/draft_sealing.h"
+#include "host/draft_format.h"
 #include "host/native_security.h"
 #include "host/recovery_key.h"
 #include "support/security_harness.h"
@@ -22,14 +22,18 @@ namespace {
 const std::string kScopeA(64, 'a');
 const std::string kScopeB = std::string(63, 'a') + "b";
 
-Json draft(const std::string& scope, const QByteArray& data) { return Json{{"scope", scope}, {"data", bytesValue(data)}}; }
+Json draft(const std::string& scope, const QByteArray& data) {
+    return Json{{"scope", scope}, {"data", bytesValue(data)}};
+}
 
 bool isSecurityError(const MethodResponse& r) {
     return r.kind == MethodResponse::Kind::Error && r.code == host::kSecurityErrorCode &&
            r.message == host::kSecurityErrorMessage;
 }
 
-QString keyBlob(const SecurityHarness& h) { return QDir(h.config().keyDirectory()).filePath(host::RecoveryKey::kBlobName); }
+QString keyBlob(const SecurityHarness& h) {
+    return QDir(h.config().keyDirectory()).filePath(host::RecoveryKey::kBlobName);
+}
 
 }  // namespace
 
@@ -86,13 +90,20 @@ private slots:
         const QByteArray data("the draft text");
         QByteArray record = bytesOf(h.call("sealDraft", draft(kScopeA, data)).result);
         std::string scope = kScopeA;
-        if (change == "scope") scope = kScopeB;
-        else if (change == "format") record[0] = 0x02;
-        else if (change == "nonce") record[5] = char(record[5] ^ 0x01);
-        else if (change == "cipher") record[13] = char(record[13] ^ 0x80);
-        else if (change == "tag") record[record.size() - 1] = char(record[record.size() - 1] ^ 0x01);
-        else if (change == "short") record.chop(1);
-        else if (change == "format-only") record = record.left(1);
+        if (change == "scope")
+            scope = kScopeB;
+        else if (change == "format")
+            record[0] = 0x02;
+        else if (change == "nonce")
+            record[5] = char(record[5] ^ 0x01);
+        else if (change == "cipher")
+            record[13] = char(record[13] ^ 0x80);
+        else if (change == "tag")
+            record[record.size() - 1] = char(record[record.size() - 1] ^ 0x01);
+        else if (change == "short")
+            record.chop(1);
+        else if (change == "format-only")
+            record = record.left(1);
         QVERIFY(isSecurityError(h.call("openDraft", draft(scope, record))));
         // The untouched record still opens: the failure changed nothing.
         const QByteArray intact = bytesOf(h.call("sealDraft", draft(kScopeA, data)).result);
@@ -108,7 +119,8 @@ private slots:
             const QString m = QString::fromLatin1(method);
             QTest::addRow("%s: not a map", method) << m << QByteArray("[1]") << false;
             QTest::addRow("%s: no scope", method) << m << QByteArray("{\"data\":\"BYTES:4\"}") << false;
-            QTest::addRow("%s: scope a number", method) << m << QByteArray("{\"scope\":7,\"data\":\"BYTES:4\"}") << false;
+            QTest::addRow("%s: scope a number", method)
+                << m << QByteArray("{\"scope\":7,\"data\":\"BYTES:4\"}") << false;
             QTest::addRow("%s: 64 upper-case digits", method)
                 << m << QByteArray("{\"scope\":\"" + QByteArray(64, 'A') + "\",\"data\":\"BYTES:4\"}") << false;
             QTest::addRow("%s: 63 digits", method)
@@ -123,9 +135,8 @@ private slots:
             QTest::addRow("%s: 2 MiB + 1", method)
                 << m << QByteArray("{\"scope\":\"" + lower + "\",\"data\":\"BYTES:2097153\"}") << false;
         }
-        QTest::newRow("sealDraft: exactly 2 MiB") << "sealDraft"
-                                                  << QByteArray("{\"scope\":\"" + lower + "\",\"data\":\"BYTES:2097152\"}")
-                                                  << true;
+        QTest::newRow("sealDraft: exactly 2 MiB")
+            << "sealDraft" << QByteArray("{\"scope\":\"" + lower + "\",\"data\":\"BYTES:2097152\"}") << true;
     }
     void argumentTable() {
         QFETCH(QString, method);

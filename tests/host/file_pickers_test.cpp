@@ -4,15 +4,15 @@
 #include "support/swtpm_process.h"
 
 #include <QAbstractItemView>
-#include <QDialogButtonBox>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -68,8 +68,8 @@ private slots:
         m_harness = std::make_unique<SecurityHarness>(SwtpmProcess::unreachableTcti());
         m_files = std::make_unique<QTemporaryDir>();
         QVERIFY(m_files->isValid());
-        for (const char* name : {"a.pdf", "b.png", "c.jpg", "d.jpeg", "e.webp", "f.mp4", "g.m4a", "h.wav", "i.txt",
-                                 "j.pdf.exe", "k.docx"})
+        for (const char* name :
+             {"a.pdf", "b.png", "c.jpg", "d.jpeg", "e.webp", "f.mp4", "g.m4a", "h.wav", "i.txt", "j.pdf.exe", "k.docx"})
             touch(m_files->filePath(name));
         QDir(m_files->path()).mkpath("folder.pdf");
     }
@@ -109,11 +109,16 @@ private slots:
     void confirmedChoiceAnswersTheResolvedPath_data() {
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("answer");  // relative to the folder; empty for null
-        QTest::newRow("a PDF") << "a.pdf" << "a.pdf";
-        QTest::newRow("a link to a PDF") << "link.pdf" << "a.pdf";
-        QTest::newRow("a link named .png to a PDF") << "link.png" << "a.pdf";
-        QTest::newRow("a link to a text file") << "sneaky.pdf" << "";
-        QTest::newRow("a typed name outside the filter") << "i.txt" << "";
+        QTest::newRow("a PDF") << "a.pdf"
+                               << "a.pdf";
+        QTest::newRow("a link to a PDF") << "link.pdf"
+                                         << "a.pdf";
+        QTest::newRow("a link named .png to a PDF") << "link.png"
+                                                    << "a.pdf";
+        QTest::newRow("a link to a text file") << "sneaky.pdf"
+                                               << "";
+        QTest::newRow("a typed name outside the filter") << "i.txt"
+                                                         << "";
     }
     void confirmedChoiceAnswersTheResolvedPath() {
         QFETCH(QString, chosen);
@@ -183,7 +188,8 @@ private slots:
         media.start(m_harness->messenger(), "pickMediaFile");
         document.start(m_harness->messenger(), "pickDocumentFile");
         QTRY_COMPARE_WITH_TIMEOUT(dialogs().size(), 2, 5000);
-        auto* mediaDialog = dialogs().at(0)->nameFilters().join(' ').contains("*.mp4") ? dialogs().at(0) : dialogs().at(1);
+        auto* mediaDialog =
+            dialogs().at(0)->nameFilters().join(' ').contains("*.mp4") ? dialogs().at(0) : dialogs().at(1);
         auto* documentDialog = mediaDialog == dialogs().at(0) ? dialogs().at(1) : dialogs().at(0);
         QVERIFY(choose(documentDialog, "b.png"));
         QTRY_VERIFY_WITH_TIMEOUT(document.answer.has_value(), 5000);

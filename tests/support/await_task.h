@@ -1,74 +1,52 @@
 #pragma once
 
 #include <QEventLoop>
-#include <QPointer>
 #include <QTimer>
-#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
-#include <type_traits>
+#include <stdexcept>
 
 #include <qcoro/qcorotask.h>
 
 namespace corvalix::testing {
 
+// Runs a task to completion on a nested event loop and returns its value or rethrows its exception.
+// QCoro's own waitFor never returns when the task throws, so tests use this instead.
 template <typename T>
-struct Awaited {
-    using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
-    bool finished = false;
-    std::optional<Value> value;
-    std::exception_ptr error;
-
-    bool succeeded() const { return finished && !error; }
-    // A copy of the failure when it has type E.
-    template <typename E>
-    std::optional<E> failure() const {
-        if (!error) return std::nullopt;
+T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    struct State {
+        std::optional<T> value;
+        std::exception_ptr error;
+        bool done = false;
+        QEventLoop loop;
+    };
+    auto state = std::make_shared<State>();
+    auto run = [](std::shared_ptr<State> s, QCoro::Task<T> t) -> QCoro::Task<> {
         try {
-            std::rethrow_exception(error);
-        } catch (const E& e) {
-            return e;
+            s->value.emplace(co_await std::move(t));
         } catch (...) {
+            s->error = std::current_exception();
         }
-        return std::nullopt;
+        s->done = true;
+        s->loop.quit();
+    };
+    auto runner = run(state, std::move(task));
+    if (!state->done) {
+        QTimer::singleShot(limit, &state->loop, &QEventLoop::quit);
+        state->loop.exec();
     }
-    template <typename E>
-    bool failedWith() const {
-        return failure<E>().has_value();
-    }
-};
-
-namespace detail {
-template <typename T>
-QCoro::Task<> settle(QCoro::Task<T> task, std::shared_ptr<Awaited<T>> out, QPointer<QEventLoop> loop) {
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-            out->value = true;
-        } else {
-            out->value.emplace(co_await std::move(task));
-        }
-    } catch (...) {
-        out->error = std::current_exception();
-    }
-    out->finished = true;
-    if (loop) loop->quit();
+    if (!state->done) throw std::runtime_error("the task did not finish in time");
+    if (state->error) std::rethrow_exception(state->error);
+    return std::move(*state->value);
 }
-}  // namespace detail
 
-// Runs the event loop until `task` ends (or `limit` passes: finished stays false), keeping its
-// failure instead of losing it, which QCoro::waitFor would.
-template <typename T>
-Awaited<T> awaitTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    auto out = std::make_shared<Awaited<T>>();
-    QEventLoop loop;
-    [[maybe_unused]] auto runner = detail::settle<T>(std::move(task), out, QPointer<QEventLoop>(&loop));
-    if (!out->finished) {
-        QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return *out;
+inline void awaitTask(QCoro::Task<> task, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    auto wrap = [](QCoro::Task<> t) -> QCoro::Task<bool> {
+        co_await std::move(t);
+        co_return true;
+    };
+    awaitTask<bool>(wrap(std::move(task)), limit);
 }
 
 }  // namespace corvalix::testing

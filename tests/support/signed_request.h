@@ -35,7 +35,8 @@ inline Headers signedHeaders(BinaryMessenger* messenger, const QString& token, c
                        {"x-native-time", QByteArray::number(parts.time)},
                        {"x-native-nonce", parts.nonce.toLatin1()},
                        {"x-native-proof", encoded(bytesOf(signature.result)).toLatin1()}};
-    if (!parts.body.isEmpty()) headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json; charset=utf-8")));
+    if (!parts.body.isEmpty())
+        headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json; charset=utf-8")));
     return headers;
 }
 

@@ -1,10 +1,11 @@
-#include "app/common/completion.h"
 #include "app/common/with_timeout.h"
-#include "support/task_wait.h"
+#include "app/common/completion.h"
+#include "support/await_task.h"
 
 #include <QtTest>
 #include <stdexcept>
 
+using namespace corvalix;
 using namespace corvalix::app;
 using namespace std::chrono_literals;
 
@@ -49,7 +50,8 @@ private slots:
         if (openFirst) QTimer::singleShot(0, gate.get(), [gate] { gate->complete(); });
         QString got;
         try {
-            got = QString::number(corvalix::testing::wait(bounded(gate, 7, fail, openFirst ? 5s : 30ms, &expired)));
+            got =
+                QString::number(corvalix::testing::awaitTask(bounded(gate, 7, fail, openFirst ? 5s : 30ms, &expired)));
         } catch (const TimeoutError&) {
             got = QStringLiteral("timeout");
         } catch (const std::runtime_error& e) {
@@ -67,7 +69,7 @@ private slots:
         auto gate = std::make_shared<Completion>();
         gate->complete();
         int expired = 0;
-        QCOMPARE(corvalix::testing::wait(bounded(gate, 3, false, 0ms, &expired)), 3);
+        QCOMPARE(corvalix::testing::awaitTask(bounded(gate, 3, false, 0ms, &expired)), 3);
         QCOMPARE(expired, 0);
     }
 };

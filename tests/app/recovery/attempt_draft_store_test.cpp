@@ -1,6 +1,6 @@
-#include "app/common/native_failure.h"
 #include "app/recovery/attempt_draft_store.h"
 #include "app/recovery/draft_flush_guard.h"
+#include "app/service/failures.h"
 #include "host/draft_format.h"
 #include "host/native_security.h"
 #include "store_fixture.h"
@@ -8,8 +8,8 @@
 #include <QCryptographicHash>
 #include <QtTest>
 
-#include <cerrno>
 #include <sys/stat.h>
+#include <cerrno>
 
 using namespace corvalix;
 using namespace corvalix::app;
@@ -64,7 +64,9 @@ QString failureText(const std::optional<std::exception_ptr>& failure) {
     }
 }
 
-QString failureText(QCoro::Task<> task) { return failureText(testing::failureOf(std::move(task))); }
+QString failureText(QCoro::Task<> task) {
+    return failureText(testing::failureOf(std::move(task)));
+}
 template <typename T>
 QString failureText(QCoro::Task<T> task) {
     return failureText(testing::failureOf(std::move(task)));
@@ -81,10 +83,12 @@ private slots:
         QTest::addColumn<QString>("origin");
         QTest::addColumn<QString>("item");
         QTest::addColumn<QByteArray>("expectedJson");
-        QTest::newRow("custom port kept") << "https://127.0.0.1:8443" << "attempt-1"
-                                          << QByteArray("[\"https://127.0.0.1:8443\",\"acc\",\"aca\",\"attempt-1\"]");
+        QTest::newRow("custom port kept")
+            << "https://127.0.0.1:8443"
+            << "attempt-1" << QByteArray("[\"https://127.0.0.1:8443\",\"acc\",\"aca\",\"attempt-1\"]");
         QTest::newRow("default port and trailing slash dropped")
-            << "https://Academy.Example:443/" << "a" << QByteArray("[\"https://academy.example\",\"acc\",\"aca\",\"a\"]");
+            << "https://Academy.Example:443/"
+            << "a" << QByteArray("[\"https://academy.example\",\"acc\",\"aca\",\"a\"]");
         QTest::newRow("quote, backslash and control escaped, others not")
             << "https://x.test" << QString::fromUtf8("q\"\\\n\u00e9/")
             << QByteArray("[\"https://x.test\",\"acc\",\"aca\",\"q\\\"\\\\\\n\xc3\xa9/\"]");
@@ -94,19 +98,20 @@ private slots:
         QFETCH(QString, item);
         QFETCH(QByteArray, expectedJson);
         const QString scope = AttemptDraftStore::scope(origin, "acc", "aca", item);
-        QCOMPARE(scope, QString::fromLatin1(QCryptographicHash::hash(expectedJson, QCryptographicHash::Sha256).toHex()));
+        QCOMPARE(scope,
+                 QString::fromLatin1(QCryptographicHash::hash(expectedJson, QCryptographicHash::Sha256).toHex()));
         QVERIFY(AttemptDraftStore::validScope(scope));
     }
 
     void roundTripAddsTheScope() {
         StoreFixture f;
         AttemptDraftStore store(&f.messenger, f.directory);
-        QVERIFY(!corvalix::testing::wait(store.read(kScope)).has_value());
+        QVERIFY(!corvalix::testing::awaitTask(store.read(kScope)).has_value());
         Json draft = record(3, "answer");
         draft["scope"] = "something else";
         draft["extra"] = Json::array({1, 2});
-        corvalix::testing::wait(store.write(kScope, draft));
-        const auto back = corvalix::testing::wait(store.read(kScope));
+        corvalix::testing::awaitTask(store.write(kScope, draft));
+        const auto back = corvalix::testing::awaitTask(store.read(kScope));
         QVERIFY(back.has_value());
         QCOMPARE((*back)["scope"].get<std::string>(), kScope.toStdString());
         QCOMPARE((*back)["version"].get<int>(), 3);
@@ -148,10 +153,14 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("record one byte over 1 MiB") << "over" << QString("native:") + AttemptDraftStore::kLimitText;
         QTest::newRow("seal fails") << "seal" << QString("channel:") + host::kSecurityErrorCode;
-        QTest::newRow("seal answers null") << "seal-null" << QString("native:") + AttemptDraftStore::kSealUnavailableText;
-        QTest::newRow("host has no sealing") << "seal-missing" << "other:No platform implementation for sealDraft";
-        QTest::newRow("fsync of the pending file fails") << "fsync" << "other:Recovery file operation failed: sync pending";
-        QTest::newRow("pending name taken by a folder") << "pending-folder" << "other:Recovery file operation failed: open pending";
+        QTest::newRow("seal answers null")
+            << "seal-null" << QString("native:") + AttemptDraftStore::kSealUnavailableText;
+        QTest::newRow("host has no sealing") << "seal-missing"
+                                             << "other:No platform implementation for sealDraft";
+        QTest::newRow("fsync of the pending file fails") << "fsync"
+                                                         << "other:Recovery file operation failed: sync pending";
+        QTest::newRow("pending name taken by a folder") << "pending-folder"
+                                                        << "other:Recovery file operation failed: open pending";
     }
     void failedWritesKeepThePreviousRecord() {
         QFETCH(QString, fault);
@@ -159,7 +168,7 @@ private slots:
         StoreFixture f;
         FaultyFiles files;
         AttemptDraftStore store(&f.messenger, f.directory, files);
-        corvalix::testing::wait(store.write(kScope, record(1, "kept")));
+        corvalix::testing::awaitTask(store.write(kScope, record(1, "kept")));
         const QByteArray before = StoreFixture::bytes(f.file(kScope));
         QVERIFY(!before.isEmpty());
 
@@ -184,16 +193,16 @@ private slots:
         QCOMPARE(failureText(store.write(kScope, next)), expected);
         QDir(f.file(kScope, ".draft.pending")).removeRecursively();
         QCOMPARE(StoreFixture::bytes(f.file(kScope)), before);
-        QCOMPARE((*corvalix::testing::wait(store.read(kScope)))["version"].get<int>(), 1);
+        QCOMPARE((*corvalix::testing::awaitTask(store.read(kScope)))["version"].get<int>(), 1);
         // The failure blocks exit until a later write of the same record succeeds.
         const QString key = f.directory + "/" + kScope;
         QVERIFY(DraftFlushGuard::instance().hasFailed(key));
         f.host.setSealFails(false);
         f.host.clearOverride("sealDraft");
         files.failFileSync = false;
-        corvalix::testing::wait(store.write(kScope, record(3)));
+        corvalix::testing::awaitTask(store.write(kScope, record(3)));
         QVERIFY(!DraftFlushGuard::instance().hasFailed(key));
-        QCOMPARE((*corvalix::testing::wait(store.read(kScope)))["version"].get<int>(), 3);
+        QCOMPARE((*corvalix::testing::awaitTask(store.read(kScope)))["version"].get<int>(), 3);
     }
 
     void recordOfExactlyTheLimitIsWritten() {
@@ -203,8 +212,8 @@ private slots:
         Json probe = next;
         probe["scope"] = kScope.toStdString();
         next["answers"]["q1"] = std::string(AttemptDraftStore::kDraftRecordLimit - probe.dump().size(), 'z');
-        corvalix::testing::wait(store.write(kScope, next));
-        QCOMPARE((*corvalix::testing::wait(store.read(kScope)))["answers"]["q1"].get<std::string>().size(),
+        corvalix::testing::awaitTask(store.write(kScope, next));
+        QCOMPARE((*corvalix::testing::awaitTask(store.read(kScope)))["answers"]["q1"].get<std::string>().size(),
                  next["answers"]["q1"].get<std::string>().size());
     }
 
@@ -217,13 +226,15 @@ private slots:
         QTest::newRow("array") << QByteArray("[1]") << attention;
         QTest::newRow("no scope") << QByteArray("{\"baseVersion\":1,\"version\":1,\"answers\":{}}") << attention;
         QTest::newRow("other scope") << QByteArray("{\"scope\":\"" + kOtherScope.toLatin1() +
-                                                  "\",\"baseVersion\":1,\"version\":1,\"answers\":{}}")
+                                                   "\",\"baseVersion\":1,\"version\":1,\"answers\":{}}")
                                      << attention;
-        QTest::newRow("real version") << QByteArray("{\"scope\":\"" + s + "\",\"baseVersion\":1,\"version\":1.5,\"answers\":{}}")
+        QTest::newRow("real version") << QByteArray("{\"scope\":\"" + s +
+                                                    "\",\"baseVersion\":1,\"version\":1.5,\"answers\":{}}")
                                       << attention;
         QTest::newRow("text baseVersion")
             << QByteArray("{\"scope\":\"" + s + "\",\"baseVersion\":\"1\",\"version\":1,\"answers\":{}}") << attention;
-        QTest::newRow("answers a list") << QByteArray("{\"scope\":\"" + s + "\",\"baseVersion\":1,\"version\":1,\"answers\":[]}")
+        QTest::newRow("answers a list") << QByteArray("{\"scope\":\"" + s +
+                                                      "\",\"baseVersion\":1,\"version\":1,\"answers\":[]}")
                                         << attention;
         QTest::newRow("not JSON") << QByteArray("{nope") << "decoding";
         QTest::newRow("not UTF-8") << QByteArray("{\"scope\":\"\xff\"}") << "decoding";
@@ -245,7 +256,8 @@ private slots:
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QString>("expected");
         QTest::newRow("file over 2 MiB") << "huge" << QString("native:") + AttemptDraftStore::kNeedsAttentionText;
-        QTest::newRow("record of another scope copied in") << "copied" << QString("channel:") + host::kSecurityErrorCode;
+        QTest::newRow("record of another scope copied in")
+            << "copied" << QString("channel:") + host::kSecurityErrorCode;
         QTest::newRow("host answers null") << "null" << QString("native:") + AttemptDraftStore::kSealUnavailableText;
         QTest::newRow("host cannot open") << "open-fails" << QString("channel:") + host::kSecurityErrorCode;
     }
@@ -254,10 +266,12 @@ private slots:
         QFETCH(QString, expected);
         StoreFixture f;
         AttemptDraftStore store(&f.messenger, f.directory);
-        corvalix::testing::wait(store.write(kOtherScope, record(1)));
+        corvalix::testing::awaitTask(store.write(kOtherScope, record(1)));
         const QByteArray other = StoreFixture::bytes(f.file(kOtherScope));
-        if (situation == "huge") StoreFixture::put(f.file(kScope), QByteArray(AttemptDraftStore::kDraftFileLimit + 1, 1));
-        else StoreFixture::put(f.file(kScope), other);
+        if (situation == "huge")
+            StoreFixture::put(f.file(kScope), QByteArray(AttemptDraftStore::kDraftFileLimit + 1, 1));
+        else
+            StoreFixture::put(f.file(kScope), other);
         if (situation == "null")
             f.host.overrideMethod("openDraft", [](const MethodCall&, const Reply& r) { r.success(nullptr); });
         if (situation == "open-fails") f.host.setOpenFails(true);
@@ -279,12 +293,14 @@ private slots:
         QFETCH(QByteArray, event);
         StoreFixture f;
         AttemptDraftStore store(&f.messenger, f.directory);
-        QVERIFY(!corvalix::testing::wait(store.readFocus(kScope)).has_value());
+        QVERIFY(!corvalix::testing::awaitTask(store.readFocus(kScope)).has_value());
         const Json value = Json::parse(event.toStdString());
-        corvalix::testing::wait(store.writeFocus(kScope, value));
-        const auto back = corvalix::testing::wait(store.readFocus(kScope));
-        if (value.is_null()) QVERIFY(!back.has_value());
-        else QCOMPARE(*back, value);
+        corvalix::testing::awaitTask(store.writeFocus(kScope, value));
+        const auto back = corvalix::testing::awaitTask(store.readFocus(kScope));
+        if (value.is_null())
+            QVERIFY(!back.has_value());
+        else
+            QCOMPARE(*back, value);
         // Focus and draft records are separate files.
         QVERIFY(!QFileInfo::exists(f.file(kScope)));
     }
@@ -303,11 +319,11 @@ private slots:
         QFETCH(QString, expected);
         StoreFixture f;
         AttemptDraftStore store(&f.messenger, f.directory);
-        corvalix::testing::wait(store.writeFocus(kScope, Json{{"kind", "blur"}}));
+        corvalix::testing::awaitTask(store.writeFocus(kScope, Json{{"kind", "blur"}}));
         const QByteArray before = StoreFixture::bytes(f.file(kScope, ".draft.focus"));
         const auto seal = [&](const Json& r) {
-            StoreFixture::put(f.file(kScope, ".draft.focus"),
-                              host::sealRecord(f.host.recoveryKey(), kScope.toLatin1(), QByteArray::fromStdString(r.dump())));
+            StoreFixture::put(f.file(kScope, ".draft.focus"), host::sealRecord(f.host.recoveryKey(), kScope.toLatin1(),
+                                                                               QByteArray::fromStdString(r.dump())));
         };
         if (situation == "big-event") {
             QCOMPARE(failureText(store.writeFocus(kScope, Json{{"pad", std::string(8192, 'p')}})), expected);
@@ -317,7 +333,8 @@ private slots:
         if (situation == "huge") StoreFixture::put(f.file(kScope, ".draft.focus"), QByteArray(16385, 1));
         if (situation == "kind") seal(Json{{"scope", kScope.toStdString()}, {"kind", "draft"}, {"event", nullptr}});
         if (situation == "event") seal(Json{{"scope", kScope.toStdString()}, {"kind", "focus"}, {"event", 3}});
-        if (situation == "scope") seal(Json{{"scope", kOtherScope.toStdString()}, {"kind", "focus"}, {"event", nullptr}});
+        if (situation == "scope")
+            seal(Json{{"scope", kOtherScope.toStdString()}, {"kind", "focus"}, {"event", nullptr}});
         QCOMPARE(failureText(store.readFocus(kScope)), expected);
     }
 
@@ -326,8 +343,8 @@ private slots:
         AttemptDraftStore store(&f.messenger, f.directory);
         const Json empty{{"scope", kScope.toStdString()}, {"kind", "focus"}, {"event", Json{{"p", ""}}}};
         const std::string pad(AttemptDraftStore::kFocusRecordLimit - empty.dump().size(), 'p');
-        corvalix::testing::wait(store.writeFocus(kScope, Json{{"p", pad}}));
-        QCOMPARE((*corvalix::testing::wait(store.readFocus(kScope)))["p"].get<std::string>(), pad);
+        corvalix::testing::awaitTask(store.writeFocus(kScope, Json{{"p", pad}}));
+        QCOMPARE((*corvalix::testing::awaitTask(store.readFocus(kScope)))["p"].get<std::string>(), pad);
     }
 
     void acquireIsExclusiveAcrossStores() {
@@ -389,18 +406,25 @@ private slots:
         QFETCH(bool, available);
         StoreFixture f;
         f.host.setRecoveryDirectory(f.directory);
-        corvalix::testing::wait(AttemptDraftStore::initializePlatformRecovery(&f.messenger));
+        corvalix::testing::awaitTask(AttemptDraftStore::initializePlatformRecovery(&f.messenger));
         QVERIFY(AttemptDraftStore::recoveryAvailable());
         std::optional<Reply> held;
         f.host.overrideMethod("recoveryDirectory", [&](const MethodCall&, const Reply& r) {
-            if (answer == "absolute") r.success(f.directory.toStdString());
-            else if (answer == "relative") r.success("answer-recovery");
-            else if (answer == "number") r.success(7);
-            else if (answer == "missing") r.notImplemented();
-            else if (answer == "error") r.error("native_security_unavailable", "no");
-            else held = r;
+            if (answer == "absolute")
+                r.success(f.directory.toStdString());
+            else if (answer == "relative")
+                r.success("answer-recovery");
+            else if (answer == "number")
+                r.success(7);
+            else if (answer == "missing")
+                r.notImplemented();
+            else if (answer == "error")
+                r.error("native_security_unavailable", "no");
+            else
+                held = r;
         });
-        corvalix::testing::wait(AttemptDraftStore::initializePlatformRecovery(&f.messenger, std::chrono::milliseconds(50)));
+        corvalix::testing::awaitTask(
+            AttemptDraftStore::initializePlatformRecovery(&f.messenger, std::chrono::milliseconds(50)));
         QCOMPARE(AttemptDraftStore::recoveryAvailable(), available);
         if (available) {
             QCOMPARE(AttemptDraftStore::recoveryDirectory(), f.directory);

@@ -1,7 +1,7 @@
+#include "app/recovery/draft_flush_guard.h"
 #include "app/common/completion.h"
 #include "app/common/work_chain.h"
-#include "app/recovery/draft_flush_guard.h"
-#include "support/task_wait.h"
+#include "support/await_task.h"
 
 #include <QtTest>
 #include <stdexcept>
@@ -124,9 +124,12 @@ private slots:
         QTest::addColumn<QString>("failedKey");
         QTest::addColumn<QString>("laterKey");
         QTest::addColumn<bool>("ready");
-        QTest::newRow("same scope succeeds later") << "dir/a" << "dir/a" << true;
-        QTest::newRow("other scope succeeds") << "dir/a" << "dir/b" << false;
-        QTest::newRow("draft fails, focus succeeds") << "dir/a" << "dir/a.focus" << false;
+        QTest::newRow("same scope succeeds later") << "dir/a"
+                                                   << "dir/a" << true;
+        QTest::newRow("other scope succeeds") << "dir/a"
+                                              << "dir/b" << false;
+        QTest::newRow("draft fails, focus succeeds") << "dir/a"
+                                                     << "dir/a.focus" << false;
     }
     void failuresBlockUntilTheSameKeySucceeds() {
         QFETCH(QString, failedKey);
@@ -169,7 +172,7 @@ private slots:
         QCOMPARE(log, QStringList{"1:start"});
         QVERIFY(!chain.idle());
         gate->complete();
-        corvalix::testing::wait(chain.drain());
+        corvalix::testing::awaitTask(chain.drain());
         QCOMPARE(log, (QStringList{"1:start", "1:end", "2:start", "2:end", "3:start", "3:end"}));
         QVERIFY(secondFailed);
         QVERIFY(chain.idle());

@@ -1,7 +1,7 @@
-#include "app/common/native_failure.h"
 #include "app/recovery/selected_source.h"
+#include "app/service/failures.h"
+#include "support/await_task.h"
 #include "support/fake_host.h"
-#include "support/task_wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,10 +88,10 @@ private slots:
         BinaryMessenger messenger;
         SelectedSource source(&messenger, path);
         QByteArray all;
-        QCOMPARE(failureText([&] { all = corvalix::testing::wait(source.readAsBytes()); }), expected);
+        QCOMPARE(failureText([&] { all = corvalix::testing::awaitTask(source.readAsBytes()); }), expected);
         if (expected == "<none>") QCOMPARE(all, content);
-        QCOMPARE(corvalix::testing::wait(source.length()), size);
-        QVERIFY(corvalix::testing::wait(source.exists()));
+        QCOMPARE(corvalix::testing::awaitTask(source.length()), size);
+        QVERIFY(corvalix::testing::awaitTask(source.exists()));
     }
 
     void readerArgumentsAndState() {
@@ -103,18 +103,19 @@ private slots:
         f.close();
         BinaryMessenger messenger;
         SelectedSource source(&messenger, path);
-        QCOMPARE(failureText([&] { corvalix::testing::wait(source.open(0)); }), "argument:Invalid source limit");
-        QCOMPARE(failureText([&] { corvalix::testing::wait(source.open(SelectedSource::kDefaultLimit + 1)); }),
+        QCOMPARE(failureText([&] { corvalix::testing::awaitTask(source.open(0)); }), "argument:Invalid source limit");
+        QCOMPARE(failureText([&] { corvalix::testing::awaitTask(source.open(SelectedSource::kDefaultLimit + 1)); }),
                  "argument:Invalid source limit");
-        auto reader = corvalix::testing::wait(source.open(10));
-        QCOMPARE(failureText([&] { corvalix::testing::wait(reader->read(0)); }), "argument:Invalid read size");
-        QCOMPARE(failureText([&] { corvalix::testing::wait(reader->read(k3MiB + 1)); }), "argument:Invalid read size");
-        QCOMPARE(failureText([&] { corvalix::testing::wait(reader->read(k3MiB)); }),
+        auto reader = corvalix::testing::awaitTask(source.open(10));
+        QCOMPARE(failureText([&] { corvalix::testing::awaitTask(reader->read(0)); }), "argument:Invalid read size");
+        QCOMPARE(failureText([&] { corvalix::testing::awaitTask(reader->read(k3MiB + 1)); }),
+                 "argument:Invalid read size");
+        QCOMPARE(failureText([&] { corvalix::testing::awaitTask(reader->read(k3MiB)); }),
                  QString("native:") + SelectedSource::kTooLargeText);
         QVERIFY(reader->closed());
         QCOMPARE(reader->delivered(), qint64(11));
-        QCOMPARE(failureText([&] { corvalix::testing::wait(reader->read(1)); }), "state:Source reader is closed");
-        corvalix::testing::wait(reader->close());  // closing again does nothing
+        QCOMPARE(failureText([&] { corvalix::testing::awaitTask(reader->read(1)); }), "state:Source reader is closed");
+        corvalix::testing::awaitTask(reader->close());  // closing again does nothing
     }
 
     void names_data() {
@@ -131,17 +132,18 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, valid);
         BinaryMessenger messenger;
-        const QString expected = valid ? QStringLiteral("<none>") : QString("native:") + SelectedSource::kInvalidNameText;
+        const QString expected =
+            valid ? QStringLiteral("<none>") : QString("native:") + SelectedSource::kInvalidNameText;
         // As the last segment of a path (no file is needed to name it).
         SelectedSource path(&messenger, "/tmp/some dir/" + name);
         QString got;
-        QCOMPARE(failureText([&] { got = corvalix::testing::wait(path.name()); }), expected);
+        QCOMPARE(failureText([&] { got = corvalix::testing::awaitTask(path.name()); }), expected);
         if (valid) QCOMPARE(got, name);
         // As the name a host reports for a content reference.
         ContentHost content;
         content.info["name"] = name.toStdString();
         SelectedSource reference(&content.messenger, "content://files/7");
-        QCOMPARE(failureText([&] { got = corvalix::testing::wait(reference.name()); }), expected);
+        QCOMPARE(failureText([&] { got = corvalix::testing::awaitTask(reference.name()); }), expected);
     }
 
     void contentReferenceReadsThroughTheHost() {
@@ -150,10 +152,10 @@ private slots:
         content.info["size"] = content.content.size();
         SelectedSource source(&content.messenger, "bookmark:abc");
         QVERIFY(source.isContentReference());
-        QVERIFY(corvalix::testing::wait(source.exists()));
-        QCOMPARE(corvalix::testing::wait(source.length()), qint64(k3MiB + 5));
+        QVERIFY(corvalix::testing::awaitTask(source.exists()));
+        QCOMPARE(corvalix::testing::awaitTask(source.length()), qint64(k3MiB + 5));
         QByteArray all;
-        corvalix::testing::wait(source.openRead([&all](const QByteArray& chunk) {
+        corvalix::testing::awaitTask(source.openRead([&all](const QByteArray& chunk) {
             all += chunk;
             return true;
         }));
@@ -168,7 +170,7 @@ private slots:
         content.content = QByteArray(1000, 'c');
         content.info = Json{{"name", "a.pdf"}, {"size", -1}};
         SelectedSource source(&content.messenger, "content://x");
-        QCOMPARE(corvalix::testing::wait(source.length()), qint64(1000));
+        QCOMPARE(corvalix::testing::awaitTask(source.length()), qint64(1000));
         QCOMPARE(content.closes, 1);
     }
 
@@ -193,11 +195,26 @@ private slots:
         }
         SelectedSource source(&content.messenger, "content://x");
         const qint64 limit = fault == "limit" ? 10 : SelectedSource::kDefaultLimit;
-        QCOMPARE(failureText([&] { corvalix::testing::wait(source.openRead([](const QByteArray&) { return true; }, limit)); }),
+        QCOMPARE(failureText([&] {
+                     corvalix::testing::awaitTask(source.openRead([](const QByteArray&) { return true; }, limit));
+                 }),
                  expected);
         if (fault == "limit") QCOMPARE(content.counts, QList<qint64>{11});
         // A reader that got a handle always gives it back.
         QTRY_COMPARE_WITH_TIMEOUT(content.closes, fault.endsWith("handle") ? 0 : 1, 1000);
+    }
+
+    void closeTwiceClosesOnce() {
+        ContentHost content;
+        content.content = QByteArray(5, 'c');
+        SelectedSource source(&content.messenger, "content://x");
+        auto reader = corvalix::testing::awaitTask(source.open());
+        QCOMPARE(corvalix::testing::awaitTask(reader->read(3)), QByteArray("ccc"));
+        corvalix::testing::awaitTask(reader->close());
+        corvalix::testing::awaitTask(reader->close());
+        reader.reset();
+        QTest::qWait(0);
+        QCOMPARE(content.closes, 1);
     }
 
     void listenerCanStopEarly() {
@@ -205,7 +222,7 @@ private slots:
         content.content = QByteArray(k3MiB * 2, 's');
         SelectedSource source(&content.messenger, "content://x");
         int chunks = 0;
-        corvalix::testing::wait(source.openRead([&chunks](const QByteArray&) { return ++chunks < 1; }));
+        corvalix::testing::awaitTask(source.openRead([&chunks](const QByteArray&) { return ++chunks < 1; }));
         QCOMPARE(chunks, 1);
         QCOMPARE(content.counts.size(), 1);
         QCOMPARE(content.closes, 1);

@@ -3,10 +3,10 @@
 //     printing "ready" before the first write;
 //   lock <directory> <scope>: acquires the scope, prints "held" (or the failure), releases on a
 //     "release" line, prints "released" and waits for stdin to close.
-#include "app/common/native_failure.h"
 #include "app/recovery/attempt_draft_store.h"
+#include "app/service/failures.h"
+#include "support/await_task.h"
 #include "support/fake_host.h"
-#include "support/task_wait.h"
 #include "versioned_record.h"
 
 #include <QCoreApplication>
@@ -33,13 +33,13 @@ int main(int argc, char** argv) {
         std::printf("ready\n");
         std::fflush(stdout);
         for (qint64 version = std::stoll(argv[4]);; ++version)
-            corvalix::testing::wait(store.write(scope, testing::versionedRecord(version)));
+            corvalix::testing::awaitTask(store.write(scope, testing::versionedRecord(version)));
     }
     if (mode == "lock") {
         try {
             store.acquire(scope);
             std::printf("held\n");
-        } catch (const app::NativeFailure& failure) {
+        } catch (const NativeFailure& failure) {
             std::printf("%s\n", failure.message().toUtf8().constData());
         }
         std::fflush(stdout);

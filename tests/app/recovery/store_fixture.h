@@ -2,8 +2,8 @@
 
 #include "app/recovery/attempt_draft_store.h"
 #include "embedding/method_channel.h"
+#include "support/await_task.h"
 #include "support/fake_host.h"
-#include "support/task_wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,7 +39,7 @@ struct StoreFixture {
 template <typename T>
 std::optional<std::exception_ptr> failureOf(QCoro::Task<T> task) {
     try {
-        corvalix::testing::wait(std::move(task));
+        corvalix::testing::awaitTask(std::move(task));
         return std::nullopt;
     } catch (...) {
         return std::current_exception();

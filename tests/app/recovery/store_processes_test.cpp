@@ -1,5 +1,5 @@
-#include "app/common/native_failure.h"
 #include "app/recovery/attempt_draft_store.h"
+#include "app/service/failures.h"
 #include "store_fixture.h"
 #include "versioned_record.h"
 
@@ -75,7 +75,7 @@ private slots:
             QCOMPARE(child.process().state(), QProcess::Running);
             child.killHard();
 
-            const auto found = corvalix::testing::wait(reader.read(kScope));
+            const auto found = corvalix::testing::awaitTask(reader.read(kScope));
             if (!found) {
                 QCOMPARE(highestSeen, qint64(0));  // a record once on disk never disappears
             } else {

@@ -58,8 +58,9 @@ inline RawAnswer rawExchange(quint16 port, const QByteArray& request, int timeou
         if (e == QAbstractSocket::ConnectionRefusedError) refused = true;
     });
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    (void)QTest::qWaitFor([&] { return refused || (answer.connected && socket.state() == QAbstractSocket::UnconnectedState); },
-                    timeoutMs);
+    (void)QTest::qWaitFor(
+        [&] { return refused || (answer.connected && socket.state() == QAbstractSocket::UnconnectedState); },
+        timeoutMs);
     answer.bytes += socket.readAll();
     return answer;
 }

@@ -4,11 +4,11 @@
 #include "app/common/with_timeout.h"
 #include "app/service/native_api.h"
 #include "raw_http.h"
-#include "support/await_task.h"
 #include "support/dev_academy.h"
 #include "support/fake_host.h"
 #include "support/scripted_browser.h"
 #include "support/signed_request.h"
+#include "support/task_outcome.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -55,14 +55,14 @@ class ServiceAcademy : public QObject {
         auto api = std::make_unique<NativeApi>(m_messenger.get(), m_academy->origin(), options(limit));
         ScriptedBrowser browser(m_academy->caCertificates(), account);
         m_host->onLaunch = [&browser](const QString& url) { browser.open(QUrl(url)); };
-        const auto result = awaitTask(api->signIn(), 60s);
+        const auto result = outcomeOf(api->signIn(), 60s);
         m_host->onLaunch = nullptr;
         if (!result.succeeded() || !api->signedIn()) qFatal("sign-in through the academy failed");
         return api;
     }
 
     Json me(NativeApi& api) {
-        const auto result = awaitTask(api.call(QStringLiteral("/api/native/me")));
+        const auto result = outcomeOf(api.call(QStringLiteral("/api/native/me")));
         if (!result.succeeded()) return nullptr;
         return *result.value;
     }
@@ -98,6 +98,57 @@ private slots:
                 who.at("email").get<std::string>() == account.toStdString());
     }
 
+    void signingFailures_data() {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("no signature") << "null";
+        QTest::newRow("empty signature") << "empty";
+        QTest::newRow("host error") << "error";
+    }
+    void signingFailures() {
+        QFETCH(QString, host);
+        m_academy->setFault(fault(QStringLiteral("echo"), QStringLiteral("/api/native/unsigned-probe")));
+        m_host->overrideMethod("sign", [host](const MethodCall&, const Reply& reply) {
+            if (host == "null")
+                reply.success(nullptr);
+            else if (host == "empty")
+                reply.success(bytesValue(QByteArray()));
+            else
+                reply.error("security_failure", "Device security failed.");
+        });
+        const auto result = outcomeOf(m_api->call(QStringLiteral("/api/native/unsigned-probe")));
+        m_host->clearOverride("sign");
+        QVERIFY(result.finished);
+        if (host == "error") {
+            const auto error = result.failure<ChannelError>();
+            QVERIFY(error);
+            QCOMPARE(error->code(), std::string("security_failure"));
+        } else {
+            const auto failure = result.failure<NativeFailure>();
+            QVERIFY(failure);
+            QCOMPARE(failure->message(), QStringLiteral("Device signing is unavailable."));
+            QCOMPARE(failure->status(), 0);
+        }
+        // Nothing was sent: the probe's echo is still waiting for its request.
+        const auto probe = outcomeOf(m_api->call(QStringLiteral("/api/native/unsigned-probe")));
+        QVERIFY(probe.succeeded());
+        QVERIFY(probe.value->at("verified").get<bool>());
+        QVERIFY(m_api->signedIn());
+    }
+
+    // The workspace's periodic check may run beside a user action: each call has its own client.
+    void overlappingCallsEachGetTheirAnswer() {
+        auto first = m_api->call(QStringLiteral("/api/native/me"));
+        auto second = m_api->call(QStringLiteral("/api/native/devices"));
+        auto third = m_api->call(QStringLiteral("/api/native/me?view=learner"));
+        const auto a = outcomeOf(std::move(first));
+        const auto b = outcomeOf(std::move(second));
+        const auto c = outcomeOf(std::move(third));
+        QVERIFY(a.succeeded() && b.succeeded() && c.succeeded());
+        QCOMPARE(a.value->at("account").at("name").get<std::string>(), std::string("Lena Ortiz"));
+        QCOMPARE(c.value->at("account").at("name").get<std::string>(), std::string("Lena Ortiz"));
+        QVERIFY(!b.value->is_null());
+    }
+
     void academyCaIsNeededForTrust() {
         auto untrusting = options();
         untrusting.trustedCaPem = QByteArray();  // the system store only
@@ -105,7 +156,7 @@ private slots:
         CallOptions unsignedCall;
         unsignedCall.method = QStringLiteral("POST");
         unsignedCall.sign = false;
-        const auto result = awaitTask(api.call(QStringLiteral("/api/native/session"), unsignedCall));
+        const auto result = outcomeOf(api.call(QStringLiteral("/api/native/session"), unsignedCall));
         QVERIFY(result.failedWith<ConnectionError>());
     }
 
@@ -114,10 +165,14 @@ private slots:
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("target");
         QTest::addColumn<bool>("hasData");
-        QTest::newRow("GET, empty body") << "GET" << "/api/native/echo" << false;
-        QTest::newRow("GET with a query") << "GET" << "/api/native/echo?view=learner&q=a%20b" << false;
-        QTest::newRow("POST with data") << "POST" << "/api/native/echo" << true;
-        QTest::newRow("DELETE") << "DELETE" << "/api/native/echo" << false;
+        QTest::newRow("GET, empty body") << "GET"
+                                         << "/api/native/echo" << false;
+        QTest::newRow("GET with a query") << "GET"
+                                          << "/api/native/echo?view=learner&q=a%20b" << false;
+        QTest::newRow("POST with data") << "POST"
+                                        << "/api/native/echo" << true;
+        QTest::newRow("DELETE") << "DELETE"
+                                << "/api/native/echo" << false;
     }
     void proofCoversExactlyWhatIsSent() {
         QFETCH(QString, method);
@@ -136,7 +191,7 @@ private slots:
             call.data = data;
         }
         const int signaturesBefore = m_host->count(QStringLiteral("sign"));
-        const auto result = awaitTask(m_api->call(target, call));
+        const auto result = outcomeOf(m_api->call(target, call));
         QVERIFY(result.succeeded());
         const Json& echo = *result.value;
         QCOMPARE(m_host->count(QStringLiteral("sign")), signaturesBefore + 1);
@@ -157,22 +212,65 @@ private slots:
         QTest::addColumn<QString>("mime");
         const QString lesson = QStringLiteral("/api/native/academies/a1/lessons/l-7");
         const QString review = QStringLiteral("/api/native/academies/a1/staff/reviews/0a1b-2c/files/3d4e-5f");
-        QTest::newRow("media part") << lesson + "/media/parts/12?view=learner" << "application/octet-stream" << "media" << "";
-        QTest::newRow("media part, type parameters")
-            << lesson + "/media/parts/0?x=1" << "Application/Octet-Stream; charset=binary" << "media" << "";
-        QTest::newRow("media part without query") << lesson + "/media/parts/12" << "application/octet-stream" << "json" << "";
-        QTest::newRow("media part as JSON") << lesson + "/media/parts/12?view=learner" << "application/json" << "json" << "";
-        QTest::newRow("media part as PDF") << lesson + "/media/parts/12?view=learner" << "application/pdf" << "json" << "";
-        QTest::newRow("media part, non-numeric") << lesson + "/media/parts/x1?view=learner" << "application/octet-stream" << "json" << "";
-        QTest::newRow("lesson document PDF") << lesson + "/document?view=learner" << "application/pdf" << "file" << "application/pdf";
-        QTest::newRow("lesson document PNG") << lesson + "/document?view=learner" << "IMAGE/PNG" << "file" << "image/png";
-        QTest::newRow("lesson document without query") << lesson + "/document" << "application/pdf" << "json" << "";
-        QTest::newRow("lesson document as bytes") << lesson + "/document?view=learner" << "application/octet-stream" << "json" << "";
-        QTest::newRow("assignment file") << lesson + "/assignment-files/9f-0a?view=learner" << "image/png" << "file" << "image/png";
-        QTest::newRow("assignment file, upper-case id") << lesson + "/assignment-files/9F-0A?view=learner" << "image/png" << "json" << "";
-        QTest::newRow("review file") << review + "?v=1" << "application/pdf" << "file" << "application/pdf";
-        QTest::newRow("review file without query") << review << "application/pdf" << "json" << "";
-        QTest::newRow("review file as text") << review + "?v=1" << "text/plain" << "json" << "";
+        QTest::newRow("media part") << lesson + "/media/parts/12?view=learner"
+                                    << "application/octet-stream"
+                                    << "media"
+                                    << "";
+        QTest::newRow("media part, type parameters") << lesson + "/media/parts/0?x=1"
+                                                     << "Application/Octet-Stream; charset=binary"
+                                                     << "media"
+                                                     << "";
+        QTest::newRow("media part without query") << lesson + "/media/parts/12"
+                                                  << "application/octet-stream"
+                                                  << "json"
+                                                  << "";
+        QTest::newRow("media part as JSON") << lesson + "/media/parts/12?view=learner"
+                                            << "application/json"
+                                            << "json"
+                                            << "";
+        QTest::newRow("media part as PDF") << lesson + "/media/parts/12?view=learner"
+                                           << "application/pdf"
+                                           << "json"
+                                           << "";
+        QTest::newRow("media part, non-numeric") << lesson + "/media/parts/x1?view=learner"
+                                                 << "application/octet-stream"
+                                                 << "json"
+                                                 << "";
+        QTest::newRow("lesson document PDF") << lesson + "/document?view=learner"
+                                             << "application/pdf"
+                                             << "file"
+                                             << "application/pdf";
+        QTest::newRow("lesson document PNG") << lesson + "/document?view=learner"
+                                             << "IMAGE/PNG"
+                                             << "file"
+                                             << "image/png";
+        QTest::newRow("lesson document without query") << lesson + "/document"
+                                                       << "application/pdf"
+                                                       << "json"
+                                                       << "";
+        QTest::newRow("lesson document as bytes") << lesson + "/document?view=learner"
+                                                  << "application/octet-stream"
+                                                  << "json"
+                                                  << "";
+        QTest::newRow("assignment file") << lesson + "/assignment-files/9f-0a?view=learner"
+                                         << "image/png"
+                                         << "file"
+                                         << "image/png";
+        QTest::newRow("assignment file, upper-case id") << lesson + "/assignment-files/9F-0A?view=learner"
+                                                        << "image/png"
+                                                        << "json"
+                                                        << "";
+        QTest::newRow("review file") << review + "?v=1"
+                                     << "application/pdf"
+                                     << "file"
+                                     << "application/pdf";
+        QTest::newRow("review file without query") << review << "application/pdf"
+                                                   << "json"
+                                                   << "";
+        QTest::newRow("review file as text") << review + "?v=1"
+                                             << "text/plain"
+                                             << "json"
+                                             << "";
     }
     void byteAnswers() {
         QFETCH(QString, target);
@@ -183,9 +281,11 @@ private slots:
         const QByteArray body = R"({"decoded":true})";
         QJsonObject headers{{"x-native-sha256", "c2hh"}, {"x-native-watermark", "wm-1"}, {"x-native-revision", "r9"}};
         m_academy->setFault(fault(QStringLiteral("answer"), target.section(QLatin1Char('?'), 0, 0),
-                                  {{"status", 200}, {"body", QString::fromLatin1(body)}, {"contentType", contentType},
+                                  {{"status", 200},
+                                   {"body", QString::fromLatin1(body)},
+                                   {"contentType", contentType},
                                    {"headers", headers}}));
-        const auto result = awaitTask(m_api->call(target));
+        const auto result = outcomeOf(m_api->call(target));
         QVERIFY(result.succeeded());
         const Json& value = *result.value;
         if (record == "json") {
@@ -209,7 +309,7 @@ private slots:
         const QString target = QStringLiteral("/api/native/academies/a1/lessons/l-7/media/parts/3");
         m_academy->setFault(fault(QStringLiteral("answer"), target,
                                   {{"status", 200}, {"body", "raw"}, {"contentType", "application/octet-stream"}}));
-        const auto result = awaitTask(m_api->call(target + "?view=learner"));
+        const auto result = outcomeOf(m_api->call(target + "?view=learner"));
         QVERIFY(result.succeeded());
         QCOMPARE(bytesOf(result.value->at("bytes")), QByteArray("raw"));
         QVERIFY(result.value->at("sha256").is_null());
@@ -223,11 +323,14 @@ private slots:
         QTest::addColumn<int>("bytes");
         QTest::addColumn<bool>("accepted");
         const QString part = QStringLiteral("/api/native/academies/a1/lessons/l/media/parts/1?view=learner");
-        QTest::newRow("JSON, exactly the cap") << "/api/native/big" << "application/json" << 4194304 << true;
-        QTest::newRow("JSON, one byte over") << "/api/native/big" << "application/json" << 4194305 << false;
+        QTest::newRow("JSON, exactly the cap") << "/api/native/big"
+                                               << "application/json" << 4194304 << true;
+        QTest::newRow("JSON, one byte over") << "/api/native/big"
+                                             << "application/json" << 4194305 << false;
         QTest::newRow("bytes, exactly the cap") << part << "application/octet-stream" << 4194304 << true;
         QTest::newRow("bytes, one byte over") << part << "application/octet-stream" << 4194305 << false;
-        QTest::newRow("far over") << "/api/native/big" << "application/json" << 20000000 << false;
+        QTest::newRow("far over") << "/api/native/big"
+                                  << "application/json" << 20000000 << false;
     }
     void sizeCap() {
         QFETCH(QString, target);
@@ -236,7 +339,7 @@ private slots:
         QFETCH(bool, accepted);
         m_academy->setFault(fault(QStringLiteral("size"), target.section(QLatin1Char('?'), 0, 0),
                                   {{"bytes", bytes}, {"contentType", contentType}}));
-        const auto result = awaitTask(m_api->call(target));
+        const auto result = outcomeOf(m_api->call(target));
         QVERIFY(result.finished);
         if (accepted) {
             QVERIFY(result.succeeded());
@@ -257,8 +360,7 @@ private slots:
         QTest::addColumn<QString>("method");
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("redirectFailure");  // otherwise an undecodable non-success answer
-        for (int status : {301, 302, 303, 307, 308})
-            QTest::addRow("GET %d", status) << "GET" << status << true;
+        for (int status : {301, 302, 303, 307, 308}) QTest::addRow("GET %d", status) << "GET" << status << true;
         QTest::newRow("POST 303") << "POST" << 303 << true;
         QTest::newRow("POST 302") << "POST" << 302 << false;
         QTest::newRow("POST 307") << "POST" << 307 << false;
@@ -275,7 +377,7 @@ private slots:
         CallOptions call;
         call.method = method;
         if (method == "POST") call.data = Json{{"a", 1}};
-        const auto result = awaitTask(m_api->call(QStringLiteral("/api/native/moved"), call));
+        const auto result = outcomeOf(m_api->call(QStringLiteral("/api/native/moved"), call));
         QVERIFY(result.finished);
         QVERIFY(!result.succeeded());
         const auto failure = result.failure<NativeFailure>();
@@ -294,14 +396,27 @@ private slots:
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("message");  // empty: a decoding failure
         QTest::addColumn<QString>("code");
-        QTest::newRow("201 with an object") << 201 << R"({"id":"x"})" << "Service unavailable." << "";
-        QTest::newRow("201 with error text") << 201 << R"({"error":"Created elsewhere."})" << "Created elsewhere." << "";
-        QTest::newRow("204 empty") << 204 << "" << "" << "";
+        QTest::newRow("201 with an object") << 201 << R"({"id":"x"})"
+                                            << "Service unavailable."
+                                            << "";
+        QTest::newRow("201 with error text") << 201 << R"({"error":"Created elsewhere."})"
+                                             << "Created elsewhere."
+                                             << "";
+        QTest::newRow("204 empty") << 204 << ""
+                                   << ""
+                                   << "";
         QTest::newRow("403 with code") << 403 << R"({"error":"Not in this academy.","code":"access_denied"})"
-                                       << "Not in this academy." << "access_denied";
-        QTest::newRow("409 non-text error") << 409 << R"({"error":5,"code":["x"]})" << "Service unavailable." << "";
-        QTest::newRow("500 list") << 500 << R"(["x"])" << "Service unavailable." << "";
-        QTest::newRow("502 HTML") << 502 << "<html>bad gateway</html>" << "" << "";
+                                       << "Not in this academy."
+                                       << "access_denied";
+        QTest::newRow("409 non-text error") << 409 << R"({"error":5,"code":["x"]})"
+                                            << "Service unavailable."
+                                            << "";
+        QTest::newRow("500 list") << 500 << R"(["x"])"
+                                  << "Service unavailable."
+                                  << "";
+        QTest::newRow("502 HTML") << 502 << "<html>bad gateway</html>"
+                                  << ""
+                                  << "";
     }
     void onlyStatus200IsSuccess() {
         QFETCH(int, status);
@@ -310,7 +425,7 @@ private slots:
         QFETCH(QString, code);
         m_academy->setFault(fault(QStringLiteral("answer"), QStringLiteral("/api/native/status"),
                                   {{"status", status}, {"body", body}, {"contentType", "application/json"}}));
-        const auto result = awaitTask(m_api->call(QStringLiteral("/api/native/status")));
+        const auto result = outcomeOf(m_api->call(QStringLiteral("/api/native/status")));
         QVERIFY(result.finished);
         QVERIFY(!result.succeeded());
         if (message.isEmpty()) {
@@ -329,10 +444,15 @@ private slots:
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("code");
-        QTest::newRow("no error text") << "{}" << "Service unavailable." << "";
+        QTest::newRow("no error text") << "{}"
+                                       << "Service unavailable."
+                                       << "";
         QTest::newRow("with error and code") << R"({"error":"Session ended.","code":"session_revoked"})"
-                                             << "Session ended." << "session_revoked";
-        QTest::newRow("not JSON") << "denied" << "" << "";
+                                             << "Session ended."
+                                             << "session_revoked";
+        QTest::newRow("not JSON") << "denied"
+                                  << ""
+                                  << "";
     }
     void unauthorizedForgetsTheToken() {
         QFETCH(QString, body);
@@ -341,7 +461,7 @@ private slots:
         auto api = signedIn();
         m_academy->setFault(fault(QStringLiteral("answer"), QStringLiteral("/api/native/me"),
                                   {{"status", 401}, {"body", body}, {"contentType", "application/json"}}));
-        const auto result = awaitTask(api->call(QStringLiteral("/api/native/me")));
+        const auto result = outcomeOf(api->call(QStringLiteral("/api/native/me")));
         if (message.isEmpty()) {
             QVERIFY(result.failedWith<Json::parse_error>());
         } else {
@@ -353,7 +473,7 @@ private slots:
         }
         QVERIFY(!api->signedIn());
         const int signatures = m_host->count(QStringLiteral("sign"));
-        const auto next = awaitTask(api->call(QStringLiteral("/api/native/me")));
+        const auto next = outcomeOf(api->call(QStringLiteral("/api/native/me")));
         const auto again = next.failure<NativeFailure>();
         QVERIFY(again);
         QCOMPARE(again->message(), QStringLiteral("Sign in to continue."));
@@ -374,7 +494,7 @@ private slots:
         call.method = QStringLiteral("POST");
         call.sign = false;
         call.data = Json{{"id", "x"}};
-        const auto result = awaitTask(api.call(QStringLiteral("/api/native/session"), call), 10s);
+        const auto result = outcomeOf(api.call(QStringLiteral("/api/native/session"), call), 10s);
         QVERIFY(result.finished);
         QVERIFY(result.failedWith<TimeoutError>());
         QVERIFY(!result.failedWith<NativeFailure>());
@@ -386,7 +506,7 @@ private slots:
         ScriptedBrowser::Result seen;
         // The whole approval, callback included, happens before the host answers "launch".
         m_host->onLaunch = [&](const QString& url) { seen = browser.run(QUrl(url)); };
-        const auto result = awaitTask(api.signIn(), 60s);
+        const auto result = outcomeOf(api.signIn(), 60s);
         m_host->onLaunch = nullptr;
         QVERIFY2(seen.ok(), qPrintable(seen.error));
         QCOMPARE(seen.callbackBody, QByteArray("Connected. Return to Corvalix."));
@@ -412,13 +532,15 @@ private slots:
             const QUrlQuery query{QUrl(url)};
             const QString id = query.queryItemValue(QStringLiteral("id"));
             const QString state = query.queryItemValue(QStringLiteral("state"));
-            const QString path = shape == "wrong-path" ? QStringLiteral("/brivan/callback/") : QStringLiteral("/brivan/callback");
+            const QString path =
+                shape == "wrong-path" ? QStringLiteral("/brivan/callback/") : QStringLiteral("/brivan/callback");
             const QString forgedState = shape == "wrong-state" ? state + "x" : state;
-            forgedStatus = rawExchange(portOf(url), callbackRequest(method, (path + "?id=" + id + "&state=" + forgedState).toUtf8()))
+            forgedStatus = rawExchange(portOf(url),
+                                       callbackRequest(method, (path + "?id=" + id + "&state=" + forgedState).toUtf8()))
                                .status();
             browser.open(QUrl(url));
         };
-        const auto result = awaitTask(api.signIn(), 60s);
+        const auto result = outcomeOf(api.signIn(), 60s);
         m_host->onLaunch = nullptr;
         QCOMPARE(forgedStatus, 400);
         QVERIFY(result.succeeded());
@@ -435,9 +557,11 @@ private slots:
             browser.open(QUrl(url));
         };
         m_academy->setFault(fault(QStringLiteral("error"), QStringLiteral("/api/native/session"),
-                                  {{"method", "POST"}, {"status", 401}, {"error", "The verifier does not match."},
+                                  {{"method", "POST"},
+                                   {"status", 401},
+                                   {"error", "The verifier does not match."},
                                    {"code", "verifier_mismatch"}}));
-        const auto result = awaitTask(api.signIn(), 60s);
+        const auto result = outcomeOf(api.signIn(), 60s);
         m_host->onLaunch = nullptr;
         const auto failure = result.failure<NativeFailure>();
         QVERIFY(failure);
@@ -451,11 +575,11 @@ private slots:
     void signOutEndsTheSession() {
         auto api = signedIn();
         const QString token = *api->token();
-        QVERIFY(awaitTask(api->signOut()).succeeded());
+        QVERIFY(outcomeOf(api->signOut()).succeeded());
         QVERIFY(!api->signedIn());
         // The academy no longer honours the old token, even correctly signed.
-        const auto after = m_academy->send(
-            "GET", "/api/native/me", {}, signedHeaders(m_messenger.get(), token, {"GET", "/api/native/me", {}}));
+        const auto after = m_academy->send("GET", "/api/native/me", {},
+                                           signedHeaders(m_messenger.get(), token, {"GET", "/api/native/me", {}}));
         QCOMPARE(after.status, 401);
     }
 
@@ -463,7 +587,7 @@ private slots:
         auto api = signedIn();
         m_academy->setFault(fault(QStringLiteral("error"), QStringLiteral("/api/native/session"),
                                   {{"method", "DELETE"}, {"status", 503}, {"error", "Try later."}}));
-        const auto result = awaitTask(api->signOut());
+        const auto result = outcomeOf(api->signOut());
         const auto failure = result.failure<NativeFailure>();
         QVERIFY(failure);
         QCOMPARE(failure->status(), 503);

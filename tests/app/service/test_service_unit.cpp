@@ -5,12 +5,12 @@
 #include "app/service/native_api.h"
 #include "app/service/native_platform.h"
 #include "raw_http.h"
-#include "support/await_task.h"
 #include "support/fake_host.h"
+#include "support/task_outcome.h"
 
+#include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QSet>
-#include <QNetworkInterface>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -72,12 +72,15 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("encodedText");
         QTest::addColumn<QString>("digestText");
-        QTest::newRow("empty") << QByteArray() << "" << "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU";
-        QTest::newRow("abc") << QByteArray("abc") << "YWJj" << "ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0";
+        QTest::newRow("empty") << QByteArray() << ""
+                               << "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU";
+        QTest::newRow("abc") << QByteArray("abc") << "YWJj"
+                             << "ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0";
         // Two padding characters dropped, and both url-safe letters.
         QTest::newRow("url alphabet") << QByteArray("\xfb\xff", 2) << "-_8"
                                       << "24_tVBWa_kCs5bSdcCJZ_YjJxACTBxgYJEh7qrXGveo";
-        QTest::newRow("one byte") << QByteArray("f") << "Zg" << "JS8QyDYQ68oaBZwLroJV66L5W-TR17z6idckioLZ8RE";
+        QTest::newRow("one byte") << QByteArray("f") << "Zg"
+                                  << "JS8QyDYQ68oaBZwLroJV66L5W-TR17z6idckioLZ8RE";
     }
     void encodingHelpers() {
         QFETCH(QByteArray, bytes);
@@ -93,15 +96,18 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("GET, empty body") << "GET" << "/api/native/me?view=learner" << QByteArray()
-                                          << "brivan-native-v1\nGET\n/api/native/me?view=learner\n"
-                                             "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU\n1700000000\nn-1";
-        QTest::newRow("POST, exact body bytes") << "POST" << "/api/native/session" << QByteArray("abc")
-                                                 << "brivan-native-v1\nPOST\n/api/native/session\n"
-                                                    "ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0\n1700000000\nn-1";
-        QTest::newRow("method upper-cased") << "delete" << "/api/native/session" << QByteArray()
-                                             << "brivan-native-v1\nDELETE\n/api/native/session\n"
-                                                "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU\n1700000000\nn-1";
+        QTest::newRow("GET, empty body") << "GET"
+                                         << "/api/native/me?view=learner" << QByteArray()
+                                         << "brivan-native-v1\nGET\n/api/native/me?view=learner\n"
+                                            "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU\n1700000000\nn-1";
+        QTest::newRow("POST, exact body bytes") << "POST"
+                                                << "/api/native/session" << QByteArray("abc")
+                                                << "brivan-native-v1\nPOST\n/api/native/session\n"
+                                                   "ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0\n1700000000\nn-1";
+        QTest::newRow("method upper-cased") << "delete"
+                                            << "/api/native/session" << QByteArray()
+                                            << "brivan-native-v1\nDELETE\n/api/native/session\n"
+                                               "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU\n1700000000\nn-1";
     }
     void proofText() {
         QFETCH(QString, method);
@@ -152,7 +158,7 @@ private slots:
         NativeApi api(&messenger, service.origin(), shortLimits());
         CallOptions options;
         options.sign = sign;
-        const auto result = awaitTask(api.call(path, options));
+        const auto result = outcomeOf(api.call(path, options));
         QVERIFY(result.finished);
         const auto error = result.failure<std::invalid_argument>();
         QVERIFY(error);
@@ -177,7 +183,7 @@ private slots:
         CallOptions options;
         options.method = method;
         options.data = Json{{"a", 1}};
-        const auto result = awaitTask(api.call(QStringLiteral("/api/native/me"), options));
+        const auto result = outcomeOf(api.call(QStringLiteral("/api/native/me"), options));
         const auto failure = result.failure<NativeFailure>();
         QVERIFY(failure);
         QCOMPARE(failure->message(), QStringLiteral("Sign in to continue."));
@@ -194,7 +200,7 @@ private slots:
         NativeApi api(&messenger, service.origin(), shortLimits());
         CallOptions options;
         options.sign = false;
-        const auto result = awaitTask(api.call(QStringLiteral("/api/native/session"), options), 10s);
+        const auto result = outcomeOf(api.call(QStringLiteral("/api/native/session"), options), 10s);
         QVERIFY(result.finished);
         QVERIFY(result.failedWith<TimeoutError>());
         QVERIFY(!result.failedWith<NativeFailure>());
@@ -211,7 +217,7 @@ private slots:
         NativeApi api(&messenger, QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port)), shortLimits());
         CallOptions options;
         options.sign = false;
-        const auto result = awaitTask(api.call(QStringLiteral("/api/native/session"), options), 10s);
+        const auto result = outcomeOf(api.call(QStringLiteral("/api/native/session"), options), 10s);
         QVERIFY(result.failedWith<ConnectionError>());
         QVERIFY(!result.failedWith<NativeFailure>());
     }
@@ -237,7 +243,7 @@ private slots:
         auto options = shortLimits();
         options.protectTimeout = 400ms;
         NativeApi api(&messenger, QUrl(QStringLiteral("https://127.0.0.1:1")), options);
-        const auto result = awaitTask(api.protect(), 5s);
+        const auto result = outcomeOf(api.protect(), 5s);
         QVERIFY(result.succeeded());
         QCOMPARE(*result.value, expected);
     }
@@ -245,7 +251,7 @@ private slots:
     void protectWithoutAnyHandlerIsFalse() {
         BinaryMessenger messenger;  // nobody answers the security channel
         NativeApi api(&messenger, QUrl(QStringLiteral("https://127.0.0.1:1")), shortLimits());
-        const auto result = awaitTask(api.protect(), 5s);
+        const auto result = outcomeOf(api.protect(), 5s);
         QVERIFY(result.succeeded());
         QCOMPARE(*result.value, false);
     }
@@ -264,7 +270,7 @@ private slots:
         const Json value = Json::parse(answer.toStdString());
         host.overrideMethod("protect", [value](const MethodCall&, const Reply& reply) { reply.success(value); });
         NativeApi api(&messenger, QUrl(QStringLiteral("https://127.0.0.1:1")), shortLimits());
-        const auto result = awaitTask(api.protect(), 5s);
+        const auto result = outcomeOf(api.protect(), 5s);
         QVERIFY(result.succeeded());
         QCOMPARE(*result.value, false);
     }
@@ -299,10 +305,14 @@ private slots:
     void formEncoding_data() {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("space") << "Corvalix Linux" << "Corvalix+Linux";
-        QTest::newRow("unreserved kept") << "aZ09-._~" << "aZ09-._~";
-        QTest::newRow("delimiters") << "a/b?c=d&e+f" << "a%2Fb%3Fc%3Dd%26e%2Bf";
-        QTest::newRow("star and quote") << "*'" << "%2A%27";
+        QTest::newRow("space") << "Corvalix Linux"
+                               << "Corvalix+Linux";
+        QTest::newRow("unreserved kept") << "aZ09-._~"
+                                         << "aZ09-._~";
+        QTest::newRow("delimiters") << "a/b?c=d&e+f"
+                                    << "a%2Fb%3Fc%3Dd%26e%2Bf";
+        QTest::newRow("star and quote") << "*'"
+                                        << "%2A%27";
         QTest::newRow("utf-8") << QString::fromUtf8("é") << "%C3%A9";
     }
     void formEncoding() {
@@ -372,7 +382,8 @@ private slots:
         QVERIFY(answer.connected);
         QCOMPARE(answer.status(), status);
         QVERIFY(answer.hasHeader("Cache-Control: no-store"));
-        QCOMPARE(answer.body(), status == 200 ? QByteArray("Connected. Return to Corvalix.") : QByteArray("Request rejected."));
+        QCOMPARE(answer.body(),
+                 status == 200 ? QByteArray("Connected. Return to Corvalix.") : QByteArray("Request rejected."));
         QCOMPARE(listener.completed(), status == 200);
         QCOMPARE(accepted.count(), status == 200 ? 1 : 0);
     }
@@ -382,7 +393,8 @@ private slots:
         QSignalSpy accepted(&listener, &LoopbackListener::accepted);
         listener.listen();
         const QByteArray good = callbackRequest("GET", "/brivan/callback?id=the-id&state=the-state");
-        QCOMPARE(rawExchange(listener.port(), callbackRequest("GET", "/brivan/callback?id=the-id&state=x")).status(), 400);
+        QCOMPARE(rawExchange(listener.port(), callbackRequest("GET", "/brivan/callback?id=the-id&state=x")).status(),
+                 400);
         QVERIFY(!listener.completed());
         QCOMPARE(rawExchange(listener.port(), good).status(), 200);
         QCOMPARE(rawExchange(listener.port(), good).status(), 200);
@@ -407,6 +419,7 @@ private slots:
     void listenerBindsLoopbackOnly() {
         LoopbackListener listener(QStringLiteral("a"), QStringLiteral("b"));
         listener.listen();
+        QCOMPARE(listener.address(), QHostAddress(QHostAddress::LocalHost));
         // Reaching it through another local address must fail when one exists.
         for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
             if (address.isLoopback() || address.protocol() != QAbstractSocket::IPv4Protocol) continue;
@@ -422,7 +435,7 @@ private slots:
         FakeHost host(&messenger);
         host.launchResult = false;
         NativeApi api(&messenger, QUrl(QStringLiteral("https://127.0.0.1:8443")), shortLimits());
-        const auto result = awaitTask(api.signIn(), 5s);
+        const auto result = outcomeOf(api.signIn(), 5s);
         QCOMPARE(host.launched.size(), 1);
         const QUrl address(host.launched.first());
         QCOMPARE(address.scheme() + "://" + address.authority() + address.path(),
@@ -459,7 +472,7 @@ private slots:
             forged = rawExchange(portOf(address), callbackRequest("GET", "/brivan/callback?id=x&state=y")).status();
         };
         NativeApi api(&messenger, QUrl(QStringLiteral("https://127.0.0.1:8443")), shortLimits());
-        const auto result = awaitTask(api.signIn(), 10s);
+        const auto result = outcomeOf(api.signIn(), 10s);
         QVERIFY(result.finished);
         QCOMPARE(forged, 400);
         QVERIFY(result.failedWith<TimeoutError>());
@@ -478,7 +491,7 @@ private slots:
         const Json value = Json::parse(answer.toStdString());
         host.overrideMethod("publicKey", [value](const MethodCall&, const Reply& reply) { reply.success(value); });
         NativeApi api(&messenger, QUrl(QStringLiteral("https://127.0.0.1:8443")), shortLimits());
-        const auto failure = awaitTask(api.signIn(), 5s).failure<NativeFailure>();
+        const auto failure = outcomeOf(api.signIn(), 5s).failure<NativeFailure>();
         QVERIFY(failure);
         QCOMPARE(failure->message(), QStringLiteral("Device security is unavailable."));
         QCOMPARE(failure->status(), 0);
@@ -491,7 +504,7 @@ private slots:
         auto options = shortLimits();
         options.hostKind = QStringLiteral("beos");
         NativeApi api(&messenger, QUrl(QStringLiteral("https://127.0.0.1:8443")), options);
-        const auto failure = awaitTask(api.signIn(), 5s).failure<UnsupportedOperation>();
+        const auto failure = outcomeOf(api.signIn(), 5s).failure<UnsupportedOperation>();
         QVERIFY(failure);
         QCOMPARE(QString::fromUtf8(failure->what()), QStringLiteral("This device platform is not supported yet."));
         QVERIFY(host.calls.isEmpty());
@@ -518,16 +531,20 @@ private slots:
             const QUrlQuery query{QUrl(address)};
             const QString back = QStringLiteral("corvalix-native://auth/callback?id=%1&state=%2")
                                      .arg(query.queryItemValue("id"), query.queryItemValue("state"));
-            if (shape == "null") reply.success(nullptr);
-            else if (shape == "wrong-state") reply.success((back + "x").toStdString());
-            else if (shape == "extra") reply.success((back + "&x=1").toStdString());
-            else reply.success(back.toStdString());
+            if (shape == "null")
+                reply.success(nullptr);
+            else if (shape == "wrong-state")
+                reply.success((back + "x").toStdString());
+            else if (shape == "extra")
+                reply.success((back + "&x=1").toStdString());
+            else
+                reply.success(back.toStdString());
         });
         host.overrideMethod("cancelAuthentication", [](const MethodCall&, const Reply& reply) { reply.success(); });
         auto options = shortLimits();
         options.hostKind = QStringLiteral("ios");
         NativeApi api(&messenger, service.origin(), options);
-        const auto result = awaitTask(api.signIn(), 10s);
+        const auto result = outcomeOf(api.signIn(), 10s);
         QVERIFY(result.finished);
         const QUrlQuery query{QUrl(address)};
         QCOMPARE(query.queryItemValue("platform"), QStringLiteral("ios"));
@@ -554,7 +571,7 @@ private slots:
         FakeHost host(&messenger);
         SilentServer service;
         NativeApi api(&messenger, service.origin(), shortLimits());
-        const auto result = awaitTask(api.signOut(), 5s);
+        const auto result = outcomeOf(api.signOut(), 5s);
         QVERIFY(result.succeeded());
         QTest::qWait(50);
         QCOMPARE(service.connections, 0);
@@ -565,12 +582,16 @@ private slots:
         QTest::addColumn<QString>("page");
         QTest::addColumn<QString>("argument");
         QTest::addColumn<QString>("launched");
-        QTest::newRow("account") << "account" << "" << "https://127.0.0.1:8443/workspace";
+        QTest::newRow("account") << "account"
+                                 << ""
+                                 << "https://127.0.0.1:8443/workspace";
         QTest::newRow("certificate") << "certificate" << kCertificate
                                      << "https://127.0.0.1:8443/certificates/verify/" + kCertificate;
         QTest::newRow("certificate in upper case") << "certificate" << kCertificate.toUpper() << "";
         QTest::newRow("certificate too short") << "certificate" << kCertificate.left(35) << "";
-        QTest::newRow("certificate with a path") << "certificate" << "../../workspace/aaaaaaaaaaaaaaaaaaaaaaa" << "";
+        QTest::newRow("certificate with a path") << "certificate"
+                                                 << "../../workspace/aaaaaaaaaaaaaaaaaaaaaaa"
+                                                 << "";
     }
     void browserPages() {
         QFETCH(QString, page);
@@ -580,7 +601,8 @@ private slots:
         FakeHost host(&messenger);
         host.launchResult = false;  // the result is not checked
         NativeApi api(&messenger, QUrl(QStringLiteral("https://127.0.0.1:8443/")), shortLimits());
-        const auto result = awaitTask(page == "account" ? api.openAccount() : api.openCertificateVerification(argument), 5s);
+        const auto result =
+            outcomeOf(page == "account" ? api.openAccount() : api.openCertificateVerification(argument), 5s);
         if (launched.isEmpty()) {
             const auto failure = result.failure<NativeFailure>();
             QVERIFY(failure);
@@ -604,7 +626,7 @@ private slots:
         FakeHost host(&messenger);
         host.launchResult = hostAnswer;
         NativeApi api(&messenger, QUrl(QStringLiteral("https://127.0.0.1:8443")), shortLimits());
-        const auto result = awaitTask(api._launch(QStringLiteral("https://127.0.0.1:8443/workspace")), 5s);
+        const auto result = outcomeOf(api._launch(QStringLiteral("https://127.0.0.1:8443/workspace")), 5s);
         QVERIFY(result.succeeded());
         QCOMPARE(*result.value, hostAnswer);
     }
