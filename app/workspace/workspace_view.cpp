@@ -94,6 +94,12 @@ protected:
     }
 };
 
+void retire(QWidget* widget) {
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
 }  // namespace
 
 SidebarEntry::SidebarEntry(const QString& text, QWidget* parent) : QPushButton(text, parent) {
@@ -511,13 +517,15 @@ void WorkspaceView::render(const WorkspaceState& state) {
     if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
         focusName = focused->objectName() + QLatin1Char('|') + focused->accessibleName();
 
-    if (m_sidebar) delete m_sidebar;
+    // Old widgets go later, not now: the control whose click caused this render is still on the stack.
+    if (m_sidebar) retire(m_sidebar);
     m_sidebar = buildSidebar(state, m_sidebarHost);
     m_sidebarHost->layout()->addWidget(m_sidebar);
 
     const int scrollValue = m_scroll->verticalScrollBar()->value();
     m_content = buildContent(state);
-    m_scroll->setWidget(m_content);  // deletes the previous content
+    if (QWidget* previous = m_scroll->takeWidget()) retire(previous);
+    m_scroll->setWidget(m_content);
     m_scroll->verticalScrollBar()->setValue(scrollValue);
 
     if (!focusName.isEmpty()) {

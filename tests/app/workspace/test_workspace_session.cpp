@@ -202,7 +202,11 @@ private slots:
         QCOMPARE(ws()->sidebarEntries(),
                  (QStringList{"Home", "Learning", "Assessments", "Certificates", "Devices", "Account"}));
 
-        ws()->openItem(ws()->state().items[0]);
+        // A click on the card itself (its margin, not its text) opens the course; the card is rebuilt
+        // away by that very click.
+        QWidget* courseCard = content()->findChild<QWidget*>(QStringLiteral("item:statistics-foundations"));
+        QVERIFY(courseCard);
+        QTest::mouseClick(courseCard, Qt::LeftButton, {}, QPoint(8, courseCard->height() / 2));
         QTRY_VERIFY(!ws()->state().busy);
         QCOMPARE(ws()->state().view, QStringLiteral("Curriculum"));
         const Json lessons = ws()->state().items;
