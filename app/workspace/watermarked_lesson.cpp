@@ -90,15 +90,32 @@ bool validWatermarkId(const Json& value) {
     return value.is_string() && validWatermarkId(QString::fromStdString(value.get<std::string>()));
 }
 
+WatermarkCycle::WatermarkCycle(QString identifier, std::chrono::milliseconds interval, QObject* parent)
+    : QObject(parent), m_identifier(std::move(identifier)) {
+    m_timer.setInterval(interval);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        m_index = (m_index + 1) % 4;
+        emit advanced(m_index);
+    });
+}
+
+void WatermarkCycle::start() {
+    if (!m_timer.isActive()) m_timer.start();
+}
+
 WatermarkOverlay::WatermarkOverlay(const QString& identifier, Style style, QWidget* parent,
-                                   std::chrono::milliseconds cycle, std::chrono::milliseconds move)
-    : QWidget(parent), m_identifier(identifier), m_style(std::move(style)), m_alignment(m_style.positions[0]) {
+                                   std::chrono::milliseconds cycle, std::chrono::milliseconds move,
+                                   WatermarkCycle* shared)
+    : QWidget(parent),
+      m_identifier(identifier),
+      m_style(std::move(style)),
+      m_cycle(shared ? shared : new WatermarkCycle(identifier, cycle, this)) {
     installOverlayAccessibility();
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
-    m_timer.setInterval(cycle);
-    connect(&m_timer, &QTimer::timeout, this, &WatermarkOverlay::advance);
+    m_alignment = m_style.positions[static_cast<std::size_t>(m_cycle->index())];
+    connect(m_cycle, &WatermarkCycle::advanced, this, &WatermarkOverlay::moveTo);
     m_move.setDuration(static_cast<int>(move.count()));
     m_move.setEasingCurve(QEasingCurve::InOutCubic);
     connect(&m_move, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
@@ -109,15 +126,14 @@ WatermarkOverlay::WatermarkOverlay(const QString& identifier, Style style, QWidg
 
 void WatermarkOverlay::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!m_timer.isActive()) m_timer.start();
+    if (m_cycle) m_cycle->start();
 }
 
-void WatermarkOverlay::advance() {
-    m_index = (m_index + 1) % 4;
-    emit positionChanged(m_index);
+void WatermarkOverlay::moveTo(int index) {
+    emit positionChanged(index);
     m_move.stop();
     m_move.setStartValue(m_alignment);
-    m_move.setEndValue(m_style.positions[static_cast<std::size_t>(m_index)]);
+    m_move.setEndValue(m_style.positions[static_cast<std::size_t>(index)]);
     m_move.start();
 }
 
@@ -157,7 +173,7 @@ void WatermarkOverlay::paintEvent(QPaintEvent*) {
 }
 
 WatermarkedLesson::WatermarkedLesson(const Json& watermarkId, QWidget* content, int height, QWidget* parent,
-                                     std::chrono::milliseconds cycle)
+                                     std::chrono::milliseconds cycle, WatermarkCycle* shared)
     : QWidget(parent) {
     if (!validWatermarkId(watermarkId)) {
         delete content;
@@ -181,7 +197,9 @@ WatermarkedLesson::WatermarkedLesson(const Json& watermarkId, QWidget* content, 
     WatermarkOverlay::Style style;
     style.heading = QStringLiteral("PRIVATE LEARNING");
     style.positions = {QPointF(-0.7, -0.7), QPointF(0.7, 0.1), QPointF(-0.4, 0.7), QPointF(0.6, -0.4)};
-    m_overlay = new WatermarkOverlay(QString::fromStdString(watermarkId.get<std::string>()), style, this, cycle);
+    const QString identifier = QString::fromStdString(watermarkId.get<std::string>());
+    if (shared && shared->identifier() != identifier) shared = nullptr;  // a cycle belongs to one identifier
+    m_overlay = new WatermarkOverlay(identifier, style, this, cycle, WatermarkOverlay::kMove, shared);
     m_overlay->raise();
 }
 

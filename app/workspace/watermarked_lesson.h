@@ -3,6 +3,7 @@
 #include "embedding/json.h"
 
 #include <QPointF>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -17,6 +18,29 @@ namespace corvalix::app {
 // True only for a UUID text of version 1-5 with the RFC 4122 variant, in either letter case.
 bool validWatermarkId(const Json& value);
 bool validWatermarkId(const QString& value);
+
+// The cycle of one watermark: its position index (0-3) and its 7-second timer. Overlays drawn again
+// for the same identifier share one cycle, so redrawing a screen never restarts the movement.
+class WatermarkCycle : public QObject {
+    Q_OBJECT
+public:
+    explicit WatermarkCycle(QString identifier, std::chrono::milliseconds interval = std::chrono::milliseconds(7000),
+                            QObject* parent = nullptr);
+
+    const QString& identifier() const { return m_identifier; }
+    int index() const { return m_index; }
+    bool running() const { return m_timer.isActive(); }
+    // Starts on the first overlay shown; later calls change nothing.
+    void start();
+
+signals:
+    void advanced(int index);
+
+private:
+    QString m_identifier;
+    int m_index = 0;
+    QTimer m_timer;
+};
 
 // The moving label drawn over protected content. It is a passive layer: pointer input passes through
 // to the content and assistive technology is told it is invisible and nameless.
@@ -38,11 +62,13 @@ public:
     static constexpr std::chrono::milliseconds kMove{650};
     static constexpr QRgb kColour = 0xFF17483C;
 
+    // Without a shared cycle the overlay keeps its own, which ends with it.
     WatermarkOverlay(const QString& identifier, Style style, QWidget* parent = nullptr,
-                     std::chrono::milliseconds cycle = kCycle, std::chrono::milliseconds move = kMove);
+                     std::chrono::milliseconds cycle = kCycle, std::chrono::milliseconds move = kMove,
+                     WatermarkCycle* shared = nullptr);
 
-    int positionIndex() const { return m_index; }
-    bool cycling() const { return m_timer.isActive(); }
+    int positionIndex() const { return m_cycle ? m_cycle->index() : 0; }
+    bool cycling() const { return m_cycle && m_cycle->running(); }
     QString labelText() const { return m_style.heading + QLatin1Char('\n') + m_identifier; }
     // Where the label is drawn now, in this widget's coordinates.
     QRectF labelRect() const;
@@ -55,14 +81,13 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void advance();
+    void moveTo(int index);
     QSizeF labelSize() const;
 
     QString m_identifier;
     Style m_style;
-    int m_index = 0;
+    QPointer<WatermarkCycle> m_cycle;
     QPointF m_alignment;
-    QTimer m_timer;
     QVariantAnimation m_move;
 };
 
@@ -74,8 +99,9 @@ public:
     static constexpr const char* kPaused = "Protected learning is paused. Please reopen this lesson.";
 
     // Takes ownership of content.
+    // `shared` (optional) keeps the label's cycle across redraws of the same lesson.
     WatermarkedLesson(const Json& watermarkId, QWidget* content, int height, QWidget* parent = nullptr,
-                      std::chrono::milliseconds cycle = WatermarkOverlay::kCycle);
+                      std::chrono::milliseconds cycle = WatermarkOverlay::kCycle, WatermarkCycle* shared = nullptr);
 
     bool showsContent() const { return m_overlay != nullptr; }
     WatermarkOverlay* overlay() const { return m_overlay; }

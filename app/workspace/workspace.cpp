@@ -457,6 +457,10 @@ void Workspace::openAccountDirect() {
     startDetached(openAccountQuietly(api()));
 }
 
+WatermarkCycle* Workspace::lessonWatermarkCycle(const QString& identifier) {
+    return m_view->lessonCycle(identifier, m_options.watermarkCycle);
+}
+
 void Workspace::setRenderedRevision(std::optional<QString> revision) {
     update([&](WorkspaceState& s) { s.renderedRevision = std::move(revision); });
 }

@@ -63,6 +63,7 @@ public:
         // Whether every sealed write is safely on disk; asked on every exit request.
         std::function<QCoro::Task<bool>()> readyToExit;
         AppLifecycle* lifecycle = AppLifecycle::instance();
+        std::chrono::milliseconds watermarkCycle{7000};
     };
 
     // Screens of other areas, opened over the workspace; an absent factory opens nothing.
@@ -121,6 +122,9 @@ public:
     void retryFromLock();
     void openAccountInRun();
     void openAccountDirect();
+    // The watermark cycle of the shown lesson: the lesson panel passes it to its WatermarkedLesson so
+    // redraws keep the label moving. Kept while that identifier is shown.
+    class WatermarkCycle* lessonWatermarkCycle(const QString& identifier);
     // The lesson panel reports the document revision it has drawn (absent after a failure).
     void setRenderedRevision(std::optional<QString> revision);
 

@@ -492,8 +492,12 @@ QWidget* WorkspaceView::buildContent(const WorkspaceState& state) {
             v->addWidget(title);
             auto* body = ui::text(str(*state.resource, "body"), scaled(17));
             const bool hasFile = state.resource->contains("file") && (*state.resource)["file"].is_object();
+            const Json watermarkId = state.resource->value("watermarkId", Json());
+            WatermarkCycle* cycle = watermarkId.is_string()
+                                        ? m_workspace.lessonWatermarkCycle(str(*state.resource, "watermarkId"))
+                                        : nullptr;
             v->addWidget(
-                new WatermarkedLesson(state.resource->value("watermarkId", Json()), body, hasFile ? 620 : 400, panel));
+                new WatermarkedLesson(watermarkId, body, hasFile ? 620 : 400, panel, WatermarkOverlay::kCycle, cycle));
             auto* mark = ui::text(str(*state.resource, "watermark"), scaled(12), QFont::Normal, panel);
             mark->setProperty("muted", true);
             v->addWidget(mark);
@@ -505,8 +509,18 @@ QWidget* WorkspaceView::buildContent(const WorkspaceState& state) {
     return content;
 }
 
+WatermarkCycle* WorkspaceView::lessonCycle(const QString& identifier, std::chrono::milliseconds interval) {
+    if (!m_lessonCycle || m_lessonCycle->identifier() != identifier) {
+        delete m_lessonCycle.data();
+        m_lessonCycle = new WatermarkCycle(identifier, interval, this);
+    }
+    return m_lessonCycle;
+}
+
 void WorkspaceView::render(const WorkspaceState& state) {
     m_last = state;
+    // The cycle lives as long as its lesson is shown.
+    if (!state.resource && m_lessonCycle) delete m_lessonCycle.data();
     const bool compactNow = Workspace::isCompact(m_workspace.width(), textScale());
     if (!m_frameBuilt || compactNow != m_compact) {
         m_compact = compactNow;

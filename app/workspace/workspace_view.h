@@ -8,6 +8,10 @@
 #include <QWidget>
 
 class QScrollArea;
+
+namespace corvalix::app {
+class WatermarkCycle;
+}
 class QLabel;
 class QHBoxLayout;
 
@@ -36,6 +40,7 @@ public:
     void setDrawerOpen(bool open);
     void showNotice(const QString& text, std::chrono::milliseconds duration);
     bool noticeVisible() const;
+    WatermarkCycle* lessonCycle(const QString& identifier, std::chrono::milliseconds interval);
 
     // For tests and screenshots.
     QWidget* sidebar() const { return m_sidebar; }
@@ -72,6 +77,7 @@ private:
     QLabel* m_notice = nullptr;
     QTimer m_noticeTimer;
     WorkspaceState m_last;
+    QPointer<WatermarkCycle> m_lessonCycle;
 };
 
 }  // namespace corvalix::app

@@ -9,6 +9,7 @@
 #include "app/workspace/main.h"
 #include "app/workspace/navigator.h"
 #include "app/workspace/theme.h"
+#include "app/workspace/watermarked_lesson.h"
 #include "app/workspace/workspace.h"
 #include "app/workspace/workspace_view.h"
 #include "app_harness.h"
@@ -784,6 +785,33 @@ private slots:
         QCOMPARE(m_academy->send("POST", "/_academy/lessons/ml-first-model/revise").status, 200);
         QTRY_VERIFY_WITH_TIMEOUT(ws()->state().lock.has_value(), 10000);
         QCOMPARE(ws()->state().lock->heading, QStringLiteral("Your trainer updated this lesson"));
+    }
+
+    // Redraws (here a refresh every 100 ms) must not restart the watermark's cycle.
+    void watermarkKeepsMovingAcrossRedraws() {
+        m_app.reset();
+        Workspace::Options options;
+        options.checkInterval = 100ms;
+        options.watermarkCycle = 300ms;
+        options.readyToExit = [this] { return m_exit.ask(); };
+        m_app = std::make_unique<CorvalixApp>([this] { return m_harness->makeApi(); }, std::move(options));
+        m_app->resize(1280, 800);
+        m_app->show();
+        signIn();
+        chooseHarbor();
+        openLesson();
+        QSignalSpy rendered(ws(), &Workspace::rendered);
+        auto overlayIndex = [this] {
+            auto* overlay = content()->findChild<WatermarkOverlay*>();
+            return overlay ? overlay->positionIndex() : -1;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(overlayIndex() == 3, 5000);
+        QVERIFY(rendered.count() >= 3);  // it moved on although the panel was drawn again meanwhile
+        auto* overlay = content()->findChild<WatermarkOverlay*>();
+        QCOMPARE(overlay->labelText(),
+                 QStringLiteral("PRIVATE LEARNING\n") +
+                     QString::fromStdString(ws()->state().resource->at("watermarkId").get<std::string>()));
+        QVERIFY(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
     }
 
     void emptyListShowsEmptyState() {
