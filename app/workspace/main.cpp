@@ -1,36 +1,61 @@
 #include "main.h"
 
+#include "app/common/detached.h"
+#include "app/common/heading.h"
+#include "app/service/native_api.h"
+#include "app_lifecycle.h"
+#include "navigator.h"
 #include "theme.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QLocale>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace corvalix::app {
 
-void main(Engine* engine) {
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) applyTheme(*app);
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    engine->setRootWidget(new CorvalixApp(engine));
+namespace {
+
+QCoro::Task<> startApp(QPointer<Engine> engine) {
+    if (!engine) co_return;
+    BinaryMessenger* messenger = engine->messenger();
+    Workspace::Options options;
+    auto* root = new CorvalixApp([messenger] { return std::make_unique<NativeApi>(messenger); }, std::move(options));
+    engine->setRootWidget(root);
+    QPointer<Workspace> workspace = root->workspace();
+    engine->setExitRequestHandler([workspace](Engine::ExitDecision done) {
+        if (!workspace) {
+            done(AppExitResponse::Exit);
+            return;
+        }
+        startDetached([](QPointer<Workspace> w, Engine::ExitDecision decide) -> QCoro::Task<> {
+            const AppExitResponse answer = w ? co_await w->didRequestAppExit() : AppExitResponse::Exit;
+            decide(answer);
+        }(workspace, std::move(done)));
+    });
 }
 
-CorvalixApp::CorvalixApp(Engine* engine, QWidget* parent) : QWidget(parent) {
+}  // namespace
+
+void main(Engine* engine) {
+    installHeadingAccessibility();
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) applyTheme(*app);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QObject::connect(engine, &Engine::lifecycleStateChanged, AppLifecycle::instance(), &AppLifecycle::setState);
+    startDetached(startApp(engine));
+}
+
+CorvalixApp::CorvalixApp(Workspace::ApiFactory makeApi, Workspace::Options options, QWidget* parent)
+    : QWidget(parent) {
     setWindowTitle(QString::fromLatin1(kTitle));
+    setObjectName(QStringLiteral("corvalixApp"));
     setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new Workspace(engine, this));
-}
-
-Workspace::Workspace(Engine*, QWidget* parent) : QWidget(parent) {
-    auto* layout = new QVBoxLayout(this);
-    auto* title = new QLabel(tr("Corvalix"), this);
-    QFont font = title->font();
-    font.setPixelSize(28);
-    title->setFont(font);
-    title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
+    m_navigator = new Navigator(this);
+    m_workspace = new Workspace(std::move(makeApi), m_navigator, std::move(options), m_navigator);
+    m_navigator->setRoot(m_workspace);
+    layout->addWidget(m_navigator);
 }
 
 }  // namespace corvalix::app

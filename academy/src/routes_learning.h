@@ -1,0 +1,12 @@
+#pragma once
+
+namespace academy {
+
+class Academy;
+
+// Learner routes: courses, a course's lessons, lessons, completion and assigned assessments, read from
+// learning.json in the data folder. With fault control on, also POST /_academy/lessons/<id>/revise,
+// which gives a lesson a new revision as a trainer's edit would.
+void addLearningRoutes(Academy& academy);
+
+}  // namespace academy
