@@ -1,0 +1,37 @@
+#pragma once
+
+#include "math_list.h"
+
+#include <string_view>
+
+namespace texmath {
+
+enum class Cmd : std::uint8_t {
+  Symbol, BigOp, Function, Accent, Frac, Binom, Sqrt, Left, Middle, Right, Big, Space, StyleSwitch, Font,
+  Text, Colour, TextColour, Phantom, Boxed, Cancel, Not, Overset, Underset, Stackrel, Brace, XArrow, Hspace,
+  Kern, Mkern, Limits, NoLimits, OperatorName, ClassOf, Begin, End, Infix, Newline, Overline, Underline,
+  Mod, Ignore, Hline,
+};
+
+struct Command {
+  std::string_view name;
+  Cmd cmd;
+  AtomClass cls = AtomClass::Ord;
+  char32_t cp = 0;
+  int arg = 0;             // command-specific: size level, style, variant, limits flag, phantom mode
+  std::string_view text = {};
+};
+
+const Command* findCommand(std::string_view name);
+
+// The delimiter a token stands for after \left, \big and friends; 0 for '.', -1 when not a delimiter.
+long delimiterForChar(char16_t c);
+long delimiterForCommand(std::string_view name);
+
+// Maps a character into the math alphabet selected by the variant.
+char32_t mapToVariant(char32_t cp, MathVariant variant);
+
+// The precomposed negation of a relation, or 0.
+char32_t negated(char32_t cp);
+
+}  // namespace texmath
