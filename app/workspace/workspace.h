@@ -4,6 +4,7 @@
 #include "embedding/engine.h"
 #include "embedding/json.h"
 #include "locked_access.h"
+#include "navigator.h"
 #include "protected_render_gate.h"
 #include "screen_lock.h"
 
@@ -29,7 +30,6 @@ class NativeApi;
 
 namespace corvalix::app {
 
-class Navigator;
 class WorkspaceView;
 
 // Everything the workspace shows is drawn from this.
