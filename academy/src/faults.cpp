@@ -1,6 +1,7 @@
 #include "faults.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace academy {
 
@@ -20,8 +21,16 @@ std::optional<std::string> Faults::add(const Json& d) {
     if (kind == "size" && (!d.contains("bytes") || !d["bytes"].is_number_unsigned() || d["bytes"].get<std::uint64_t>() > (64u << 20))) {
         return "\"size\" needs \"bytes\" up to 64 MiB";
     }
-    if ((kind == "slowHead" || kind == "stallBody") && !d.value("delayMs", Json()).is_number_unsigned()) {
-        return "this fault needs \"delayMs\"";
+    if ((kind == "slowHead" || kind == "stallBody") &&
+        (!d.value("delayMs", Json()).is_number_unsigned() || d["delayMs"].get<std::uint64_t>() > 600000)) {
+        return "this fault needs \"delayMs\" up to ten minutes";
+    }
+    if (d.contains("status") && (!d["status"].is_number_integer() || d["status"].get<std::int64_t>() < 100 ||
+                                 d["status"].get<std::int64_t>() > 599)) {
+        return "\"status\" must be 100-599";
+    }
+    for (const char* key : {"bytes", "sendBytes"}) {
+        if (d.contains(key) && !d[key].is_number_unsigned()) return std::string("\"") + key + "\" must be a count";
     }
     std::lock_guard lock(m_mutex);
     m_faults.push_back(Fault{kind, path, d.value("method", std::string()), d, times});

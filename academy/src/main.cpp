@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <pthread.h>
+#include <sys/socket.h>
 #include <signal.h>
 
 #include <atomic>
@@ -90,6 +91,11 @@ int main(int argc, char** argv) {
     httplib::SSLServer server(paths.serverCert.c_str(), paths.serverKey.c_str());
     if (!server.is_valid()) return fatal("could not load the server certificate");
     server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // The library's default adds SO_REUSEPORT, which would let a second process share our port.
+    server.set_socket_options([](int sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     academy->install(server);
 
     // Loopback only, ever.

@@ -4,12 +4,15 @@
 #include "routes_learning.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace academy {
 
 namespace {
 
 constexpr const char* kFaultControl = "/_academy/faults";
+constexpr const char* kRequestRecord = "/_academy/requests";
+constexpr std::size_t kRecordLimit = 10000;
 constexpr std::size_t kChunk = 64 * 1024;
 
 // Set when a fault answers an error status with a deliberately empty or foreign body.
@@ -80,7 +83,9 @@ void Academy::install(httplib::Server& svr) {
     svr.Patch(".*", handler);
     svr.Delete(".*", handler);
     svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (t_rawAnswer || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        // Read and reset: an answer that never reached handle() must not inherit the last one's flag.
+        const bool raw = std::exchange(t_rawAnswer, false);
+        if (raw || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         sendError(res, res.status, defaultErrorText(res.status), res.status == 404 ? "not_found" : "request_failed");
         return httplib::Server::HandlerResponse::Handled;
     }));
@@ -118,7 +123,25 @@ void Academy::handle(const httplib::Request& req, httplib::Response& res) {
             sendJson(res, 200, Json{{"ok", true}});
             return;
         }
+        if (m_options.faults && req.path == kRequestRecord) {
+            std::lock_guard lock(m_seenMutex);
+            if (req.method == "GET") {
+                Json list = Json::array();
+                for (const auto& [method, target] : m_seen) list.push_back({{"method", method}, {"target", target}});
+                sendJson(res, 200, list);
+            } else if (req.method == "DELETE") {
+                m_seen.clear();
+                sendJson(res, 200, Json{{"ok", true}});
+            } else {
+                throw HttpError{405, "This method is not allowed here.", "method_not_allowed"};
+            }
+            return;
+        }
         if (m_options.faults) {
+            {
+                std::lock_guard lock(m_seenMutex);
+                if (m_seen.size() < kRecordLimit) m_seen.emplace_back(req.method, req.target);
+            }
             if (const auto fault = m_faults.take(req.method, req.path)) {
                 bool proceed = false;
                 applyFault(*fault, req, res, proceed);

@@ -85,6 +85,10 @@ private:
     Verifier m_verifier;
     Router m_router;
     Faults m_faults;
+    // With fault control on: what arrived (method and target only), for tests that must show a
+    // request was or was not sent.
+    std::mutex m_seenMutex;
+    std::vector<std::pair<std::string, std::string>> m_seen;
     std::mutex m_stopMutex;
     std::condition_variable m_stopped;
     bool m_stopping = false;

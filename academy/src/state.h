@@ -55,6 +55,8 @@ struct Refusal {
 
 // The academy's in-memory world: demo data loaded from JSON files plus everything created while
 // running. Every public method takes the one lock, so route handlers may call it from any thread.
+// An area (courses, lessons, tests, ...) adds its records here, loads them from its own file in the
+// data folder, and gets a routes file that registers with the router.
 class State {
 public:
     static constexpr auto kApprovalLifetime = std::chrono::minutes(10);

@@ -69,9 +69,11 @@ std::variant<Caller, Refusal> Verifier::verify(const httplib::Request& req) {
         !std::all_of(time->begin(), time->end(), [](unsigned char c) { return c >= '0' && c <= '9'; })) {
         return refuse(kUnverified, "proof_invalid");
     }
-    const auto sent = Clock::time_point(std::chrono::seconds(std::stoll(*time)));
-    const auto skew = sent > now ? sent - now : now - sent;
-    if (skew > kTimeWindow) {
+    // Compared in whole seconds: a far-off time must not overflow a finer clock.
+    const long long sent = std::stoll(*time);
+    const long long current = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    const long long skew = sent > current ? sent - current : current - sent;
+    if (skew > std::chrono::duration_cast<std::chrono::seconds>(kTimeWindow).count()) {
         return refuse("Your device clock does not match the academy. Check the date and time, then sign in again.",
                       "time_out_of_range");
     }

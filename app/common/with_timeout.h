@@ -1,5 +1,7 @@
 #pragma once
 
+#include "wakeup.h"
+
 #include <QObject>
 #include <chrono>
 #include <exception>
@@ -9,7 +11,6 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
 namespace corvalix {
@@ -23,15 +24,9 @@ public:
 
 namespace detail {
 
-class RaceSignal : public QObject {
-    Q_OBJECT
-signals:
-    void settled();
-};
-
 template <typename T>
 struct RaceState {
-    RaceSignal signal;
+    Wakeup settled;
     std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
     std::exception_ptr error;
     bool done = false;
@@ -49,7 +44,7 @@ QCoro::Task<> runRace(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> state) 
         state->error = std::current_exception();
     }
     state->done = true;
-    emit state->signal.settled();
+    state->settled.notify();
 }
 
 }  // namespace detail
@@ -58,13 +53,12 @@ QCoro::Task<> runRace(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> state) 
 // and its late result is dropped; `onExpiry` lets the owner abort the underlying work (a network
 // reply) before TimeoutError is thrown.
 template <typename T>
-QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit,
-                           std::function<void()> onExpiry = {}) {
+QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit, std::function<void()> onExpiry = {}) {
     auto state = std::make_shared<detail::RaceState<T>>();
     // Discarded on purpose: the runner frees itself when the task ends.
     [[maybe_unused]] auto runner = detail::runRace<T>(std::move(task), state);
     if (!state->done) {
-        co_await qCoro(&state->signal, &detail::RaceSignal::settled, limit);
+        co_await state->settled.wait(limit);
         if (!state->done) {
             if (onExpiry) onExpiry();
             throw TimeoutError();

@@ -1,5 +1,6 @@
 #include "native_api.h"
 
+#include "app/common/wakeup.h"
 #include "app/common/with_timeout.h"
 #include "native_api_state.h"
 #include "native_platform.h"
@@ -14,7 +15,10 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSslCertificate>
+#include <QTimer>
+#include <coroutine>
 #include <stdexcept>
+#include <utility>
 
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -60,7 +64,8 @@ QSslConfiguration tlsWith(const QByteArray& extraPem) {
 }
 
 const QRegularExpression& mediaPartRoute() {
-    static const QRegularExpression re(QStringLiteral("^/api/native/academies/[^/]+/lessons/[^/]+/media/parts/[0-9]+\\?"));
+    static const QRegularExpression re(
+        QStringLiteral("^/api/native/academies/[^/]+/lessons/[^/]+/media/parts/[0-9]+\\?"));
     return re;
 }
 const QRegularExpression& lessonFileRoute() {
@@ -87,20 +92,23 @@ bool transportFailure(QNetworkReply::NetworkError error) {
 }
 
 // Wakes the reading coroutine on anything the reply reports.
-class ReplyWatch : public QObject {
-    Q_OBJECT
+class ReplyWatch : public Wakeup {
 public:
     explicit ReplyWatch(QNetworkReply* reply) {
-        connect(reply, &QNetworkReply::encrypted, this, [this] { connected = true; emit changed(); });
-        connect(reply, &QNetworkReply::requestSent, this, [this] { connected = true; emit changed(); });
-        connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWatch::changed);
-        connect(reply, &QNetworkReply::readyRead, this, &ReplyWatch::changed);
-        connect(reply, &QNetworkReply::finished, this, &ReplyWatch::changed);
-        connect(reply, &QNetworkReply::errorOccurred, this, &ReplyWatch::changed);
+        connect(reply, &QNetworkReply::encrypted, this, [this] {
+            connected = true;
+            notify();
+        });
+        connect(reply, &QNetworkReply::requestSent, this, [this] {
+            connected = true;
+            notify();
+        });
+        connect(reply, &QNetworkReply::metaDataChanged, this, &Wakeup::notify);
+        connect(reply, &QNetworkReply::readyRead, this, &Wakeup::notify);
+        connect(reply, &QNetworkReply::finished, this, &Wakeup::notify);
+        connect(reply, &QNetworkReply::errorOccurred, this, &Wakeup::notify);
     }
     bool connected = false;
-signals:
-    void changed();
 };
 
 // One client per call; torn down on every path, dropping its connections.
@@ -119,7 +127,9 @@ std::optional<std::string> headerText(QNetworkReply* reply, const char* name) {
     return reply->rawHeader(name).toStdString();
 }
 
-Json optionalText(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+Json optionalText(const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+}
 
 }  // namespace
 
@@ -127,7 +137,9 @@ QString encoded(const QByteArray& bytes) {
     return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-QString digest(const QByteArray& bytes) { return encoded(sha256(bytes)); }
+QString digest(const QByteArray& bytes) {
+    return encoded(sha256(bytes));
+}
 
 QString proofMessage(const QString& method, const QString& path, const QByteArray& body, const QString& time,
                      const QString& nonce) {
@@ -144,26 +156,35 @@ QString requestId() {
            hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20, 12);
 }
 
-QString randomToken() { return encoded(randomBytes(32)); }
+QString randomToken() {
+    return encoded(randomBytes(32));
+}
 
-QUrl NativeApi::serviceOrigin() { return QUrl(QString::fromUtf8(settings::kServiceOrigin)); }
+QUrl NativeApi::serviceOrigin() {
+    return QUrl(QString::fromUtf8(settings::kServiceOrigin));
+}
 
 NativeApi::NativeApi(BinaryMessenger* messenger, const QUrl& origin, NativeApiOptions options)
-    : m_state(std::make_shared<detail::NativeApiState>(detail::NativeApiState{origin, {}, std::move(options), MethodChannel(messenger, kSecurityChannel),
-                                            {}, std::nullopt})) {
+    : m_state(std::make_shared<detail::NativeApiState>(detail::NativeApiState{
+          origin, {}, std::move(options), MethodChannel(messenger, kSecurityChannel), {}, std::nullopt})) {
     if (!bareHttpsOrigin(origin)) throw std::invalid_argument("A trusted HTTPS origin is required.");
-    m_state->originText = origin.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
-                              .toString(QUrl::FullyEncoded);
+    m_state->originText =
+        origin.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString(QUrl::FullyEncoded);
     m_state->tls = tlsWith(m_state->options.trustedCaPem.value_or(QByteArray(settings::kServiceCaPem)));
     if (m_state->options.hostKind.isEmpty()) m_state->options.hostKind = currentNativeHost();
-    nativeHost(m_state->options.hostKind);
 }
 
 NativeApi::~NativeApi() = default;
 
-const QUrl& NativeApi::origin() const { return m_state->origin; }
-bool NativeApi::signedIn() const { return m_state->token.has_value(); }
-std::optional<QString> NativeApi::token() const { return m_state->token; }
+const QUrl& NativeApi::origin() const {
+    return m_state->origin;
+}
+bool NativeApi::signedIn() const {
+    return m_state->token.has_value();
+}
+std::optional<QString> NativeApi::token() const {
+    return m_state->token;
+}
 
 QCoro::Task<Json> NativeApi::call(QString path, CallOptions options) {
     return detail::callService(m_state, std::move(path), std::move(options));
@@ -174,7 +195,9 @@ QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions 
     if (options.sign && !state->token) throw NativeFailure(QStringLiteral("Sign in to continue."), 401);
 
     const QByteArray method = options.method.toUpper().toLatin1();
-    const QByteArray body = options.data ? QByteArray::fromStdString(options.data->dump()) : QByteArray();
+    // A null value stands for "no data", as an absent one does.
+    const QByteArray body =
+        options.data && !options.data->is_null() ? QByteArray::fromStdString(options.data->dump()) : QByteArray();
 
     QNetworkRequest request(QUrl::fromEncoded((state->originText + path).toUtf8()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -215,7 +238,8 @@ QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions 
     bool headSeen = false;
     QByteArray buffer;
     for (;;) {
-        if (!connectedSeen && (watch.connected || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())) {
+        if (!connectedSeen &&
+            (watch.connected || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())) {
             connectedSeen = true;
             phaseStart = Clock::now();
         }
@@ -228,7 +252,8 @@ QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions 
         if (headSeen) {
             bool grew = false;
             while (reply->bytesAvailable() > 0) {
-                const QByteArray chunk = reply->read(std::min<qint64>(reply->bytesAvailable(), kMaxAnswerBytes + 1 - buffer.size()));
+                const QByteArray chunk =
+                    reply->read(std::min<qint64>(reply->bytesAvailable(), kMaxAnswerBytes + 1 - buffer.size()));
                 if (chunk.isEmpty()) break;
                 buffer.append(chunk);
                 grew = true;
@@ -244,7 +269,7 @@ QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions 
                                           : state->options.chunkTimeout;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - (Clock::now() - phaseStart));
         if (left.count() <= 0) throw TimeoutError();
-        co_await qCoro(&watch, &ReplyWatch::changed, left);
+        if (!co_await watch.wait(left)) throw TimeoutError();
     }
 
     if (!headSeen || transportFailure(reply->error())) throw ConnectionError(static_cast<int>(reply->error()));
@@ -252,9 +277,11 @@ QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     std::optional<QString> mediaType;
     if (reply->hasRawHeader("Content-Type"))
-        mediaType = QString::fromLatin1(reply->rawHeader("Content-Type")).section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+        mediaType =
+            QString::fromLatin1(reply->rawHeader("Content-Type")).section(QLatin1Char(';'), 0, 0).trimmed().toLower();
 
-    if (status == 200 && mediaType == QLatin1String("application/octet-stream") && mediaPartRoute().match(path).hasMatch()) {
+    if (status == 200 && mediaType == QLatin1String("application/octet-stream") &&
+        mediaPartRoute().match(path).hasMatch()) {
         co_return Json{{"bytes", bytesValue(buffer)},
                        {"sha256", optionalText(headerText(reply, "x-native-sha256"))},
                        {"watermarkId", optionalText(headerText(reply, "x-native-watermark"))},
@@ -299,5 +326,3 @@ QCoro::Task<bool> NativeApi::protect() {
 }
 
 }  // namespace corvalix
-
-#include "native_api.moc"

@@ -45,8 +45,7 @@ struct CallOptions {
 class NativeApi {
 public:
     // Throws std::invalid_argument unless `origin` is a bare HTTPS origin.
-    explicit NativeApi(BinaryMessenger* messenger, const QUrl& origin = serviceOrigin(),
-                       NativeApiOptions options = {});
+    explicit NativeApi(BinaryMessenger* messenger, const QUrl& origin = serviceOrigin(), NativeApiOptions options = {});
     ~NativeApi();
     NativeApi(const NativeApi&) = delete;
     NativeApi& operator=(const NativeApi&) = delete;

@@ -1,5 +1,6 @@
 #include "native_platform.h"
 
+#include "app/common/wakeup.h"
 #include "app/common/with_timeout.h"
 #include "native_api.h"
 #include "native_api_state.h"
@@ -31,7 +32,9 @@ QString nativeHost(const QString& kind) {
     return kind;
 }
 
-QString currentNativeHost() { return QStringLiteral("linux"); }
+QString currentNativeHost() {
+    return QStringLiteral("linux");
+}
 
 QString nativeDeviceName(const QString& kind) {
     if (kind == QLatin1String("linux")) return QStringLiteral("Corvalix Linux");
@@ -112,7 +115,9 @@ bool validIOSCallback(const QString& callback, const QString& id, const QString&
 LoopbackListener::LoopbackListener(QString id, QString state, QObject* parent)
     : QObject(parent), m_id(std::move(id)), m_state(std::move(state)) {}
 
-LoopbackListener::~LoopbackListener() { close(); }
+LoopbackListener::~LoopbackListener() {
+    close();
+}
 
 void LoopbackListener::listen() {
     m_server = std::make_unique<QTcpServer>();
@@ -123,7 +128,13 @@ void LoopbackListener::listen() {
     }
 }
 
-quint16 LoopbackListener::port() const { return m_server ? m_server->serverPort() : 0; }
+quint16 LoopbackListener::port() const {
+    return m_server ? m_server->serverPort() : 0;
+}
+
+QHostAddress LoopbackListener::address() const {
+    return m_server ? m_server->serverAddress() : QHostAddress();
+}
 
 void LoopbackListener::close() {
     if (!m_server) return;
@@ -181,9 +192,10 @@ bool LoopbackListener::acceptable(const QByteArray& head) const {
 
 void LoopbackListener::answer(QTcpSocket* socket, bool accepted) {
     socket->setProperty(kAnsweredProperty, true);
-    const QByteArray text = accepted ? QByteArrayLiteral("Connected. Return to Corvalix.")
-                                     : QByteArrayLiteral("Request rejected.");
-    QByteArray out = accepted ? QByteArrayLiteral("HTTP/1.1 200 OK\r\n") : QByteArrayLiteral("HTTP/1.1 400 Bad Request\r\n");
+    const QByteArray text =
+        accepted ? QByteArrayLiteral("Connected. Return to Corvalix.") : QByteArrayLiteral("Request rejected.");
+    QByteArray out =
+        accepted ? QByteArrayLiteral("HTTP/1.1 200 OK\r\n") : QByteArrayLiteral("HTTP/1.1 400 Bad Request\r\n");
     out += "Content-Type: text/plain; charset=utf-8\r\nCache-Control: no-store\r\nConnection: close\r\n";
     out += "Content-Length: " + QByteArray::number(text.size()) + "\r\n\r\n" + text;
     socket->write(out);
@@ -226,7 +238,9 @@ QCoro::Task<> signInDesktop(StatePtr state, QString kind, QByteArray key) {
     if (!co_await launchUrl(state, address)) throw NativeFailure(QStringLiteral("Could not open your browser."));
     // The browser may already have called back while the host was still answering "launch".
     if (!listener.completed()) {
-        co_await qCoro(&listener, &LoopbackListener::accepted, state->options.signInTimeout);
+        Wakeup callback;
+        QObject::connect(&listener, &LoopbackListener::accepted, &callback, &Wakeup::notify);
+        co_await callback.wait(state->options.signInTimeout);
         if (!listener.completed()) throw TimeoutError();
     }
     co_await exchange(state, id, verifier);
@@ -241,8 +255,8 @@ QCoro::Task<> signInIOS(StatePtr state, QByteArray key) {
                                           digest(verifier.toUtf8()), QStringLiteral("callback"), QStringLiteral("ios"));
     std::exception_ptr failure;
     try {
-        const Json callback =
-            co_await withTimeout(state->security.invoke("authenticate", address.toStdString()), state->options.signInTimeout);
+        const Json callback = co_await withTimeout(state->security.invoke("authenticate", address.toStdString()),
+                                                   state->options.signInTimeout);
         if (!callback.is_string() || !validIOSCallback(QString::fromStdString(callback.get<std::string>()), id, st))
             throw NativeFailure(QStringLiteral("Sign-in was cancelled or could not be verified."));
         co_await exchange(state, id, verifier);
@@ -298,6 +312,8 @@ QCoro::Task<> NativeApi::openCertificateVerification(QString id) {
     co_await detail::launchUrl(m_state, m_state->originText + QStringLiteral("/certificates/verify/") + id);
 }
 
-QCoro::Task<bool> NativeApi::_launch(QString url) { return detail::launchUrl(m_state, std::move(url)); }
+QCoro::Task<bool> NativeApi::_launch(QString url) {
+    return detail::launchUrl(m_state, std::move(url));
+}
 
 }  // namespace corvalix

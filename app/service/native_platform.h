@@ -43,6 +43,7 @@ public:
     // Throws std::runtime_error when no port can be bound.
     void listen();
     quint16 port() const;
+    QHostAddress address() const;
     bool completed() const { return m_completed; }
     void close();
 

@@ -22,6 +22,7 @@ enum class Change {
     TimeTenMinutesAhead,
     TimeFourMinutesBehind,
     TimeNotNumber,
+    TimeFarFuture,
     OtherDeviceKey,
     ChangedBody,
     BodySignedAndSent,
@@ -77,6 +78,7 @@ private slots:
         QTest::newRow("ten minutes behind") << Change::TimeTenMinutesBehind << 401 << "time_out_of_range";
         QTest::newRow("ten minutes ahead") << Change::TimeTenMinutesAhead << 401 << "time_out_of_range";
         QTest::newRow("time not a number") << Change::TimeNotNumber << 401 << "proof_invalid";
+        QTest::newRow("time in the year 33658") << Change::TimeFarFuture << 401 << "time_out_of_range";
         QTest::newRow("another device's key") << Change::OtherDeviceKey << 401 << "signature_invalid";
         QTest::newRow("changed body") << Change::ChangedBody << 401 << "signature_invalid";
         QTest::newRow("changed query") << Change::ChangedQuery << 401 << "signature_invalid";
@@ -109,6 +111,7 @@ private slots:
         case Change::TimeTenMinutesAhead: time = nowText(600); break;
         case Change::TimeFourMinutesBehind: time = nowText(-240); break;
         case Change::TimeNotNumber: time = "-" + nowText(); break;
+        case Change::TimeFarFuture: time = "999999999999"; break;
         case Change::OtherDeviceKey: signer = &m_other; break;
         case Change::ChangedBody: body = R"({"a":1})"; sentBody = R"({"a":2})"; break;
         case Change::BodySignedAndSent: body = sentBody = R"({"a":1})"; break;

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -131,6 +132,22 @@ void DevAcademy::setFault(const QJsonObject& fault) {
     if (r.status != 200) {
         throw std::runtime_error("the dev academy refused the fault: " + r.body.toStdString());
     }
+}
+
+QList<QPair<QByteArray, QByteArray>> DevAcademy::requests() const {
+    const auto r = send("GET", "/_academy/requests");
+    if (r.status != 200) throw std::runtime_error("the dev academy keeps no request record");
+    QList<QPair<QByteArray, QByteArray>> out;
+    for (const auto& v : QJsonDocument::fromJson(r.body).array()) {
+        const QJsonObject o = v.toObject();
+        out.append({o.value(QStringLiteral("method")).toString().toLatin1(),
+                    o.value(QStringLiteral("target")).toString().toLatin1()});
+    }
+    return out;
+}
+
+void DevAcademy::clearRequests() {
+    if (send("DELETE", "/_academy/requests").status != 200) throw std::runtime_error("could not clear the request record");
 }
 
 void DevAcademy::clearFaults() {

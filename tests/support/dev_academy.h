@@ -45,6 +45,11 @@ public:
     void setFault(const QJsonObject& fault);
     void clearFaults();
 
+    // Requests the academy received since start or the last clearRequests(), in order, as
+    // (method, target); the fault and record controls themselves are left out.
+    QList<QPair<QByteArray, QByteArray>> requests() const;
+    void clearRequests();
+
     struct Response {
         int status = 0;  // 0: no answer (see error)
         QString error;
