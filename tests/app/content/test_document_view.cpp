@@ -117,8 +117,11 @@ private slots:
         // Composited onto white: the margin outside the page frame is opaque white, not transparent.
         QCOMPARE(o.view->image().pixelColor(4, 4), QColor(Qt::white));
         QVERIFY(!o.view->image().hasAlphaChannel());
-        QVERIFY(o.view->image().pixelColor(pixels.width() / 2, 70 * pixels.height() / 792) != QColor(Qt::white) ||
-                o.view->image().pixelColor(60, 60) != QColor(Qt::white));
+        // ...and the page's own drawing is there: the frame runs through the middle of the left edge.
+        int inked = 0;
+        for (int x = 0; x < pixels.width() / 8; ++x)
+            inked += o.view->image().pixelColor(x, pixels.height() / 2) != QColor(Qt::white);
+        QVERIFY(inked > 0);
         QVERIFY(labelWith(o.view, QStringLiteral("Page 1 of %1").arg(count)));
         QVERIFY(!buttonNamed(o.view, "Previous page")->isEnabled());
         QCOMPARE(buttonNamed(o.view, "Next page")->isEnabled(), count > 1);
@@ -188,7 +191,7 @@ private slots:
         QFETCH(int, protect);
         QFETCH(QString, message);
         if (!fault.isEmpty()) {
-            fault.insert("times", 2);
+            fault.insert("times", fault.contains("revision") ? 2 : 1);
             const auto answer = m_service->academy().send(
                 "POST", "/_academy/documents/" + lesson.toUtf8() + "/fault", QJsonDocument(fault).toJson(),
                 {{"Content-Type", "application/json"}});
@@ -228,6 +231,7 @@ private slots:
         Opened o = open(lesson);
         QTRY_VERIFY_WITH_TIMEOUT(o.view->settled(), kSettle);
         m_service->host().clearOverride("protect");
+        QCOMPARE(o.view->state().error, QString(NativeDocumentView::kProtectionUnconfirmed));
         QCOMPARE(asked, 2);
         QCOMPARE(o.view->state().error, QString(NativeDocumentView::kProtectionUnconfirmed));
         QCOMPARE(*o.results, std::vector<bool>{false});
