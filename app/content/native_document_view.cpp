@@ -437,8 +437,8 @@ QCoro::Task<> NativeDocumentView::accept(DocumentBitmap bitmap) {
     m_canvas->setTransform(QTransform());
     m_canvas->setImage(&m_image.image());
     render();
-    // Last: the owner may remove the view from inside its handler.
-    if (m_onResult) m_onResult(true);
+    // Last, and through a copy: the owner may remove the view from inside its handler.
+    if (auto told = m_onResult) told(true);
 }
 
 void NativeDocumentView::retireShown() {
@@ -455,7 +455,7 @@ void NativeDocumentView::fail(std::exception_ptr failure) {
     m_image.release();
     m_retired.release();
     render();
-    if (m_onResult) m_onResult(false);
+    if (auto told = m_onResult) told(false);
 }
 
 void NativeDocumentView::previousPage() {
