@@ -140,6 +140,15 @@ QIcon zoomIcon(bool in, const QColor& colour) {
     return QIcon(pixmap);
 }
 
+}  // namespace
+
+QImage rasteriseDocumentPage(const QByteArray& bytes, int index, QSize pixels) {
+    RasterShare result = rasterisePage(bytes, index, pixels);
+    return result->bitmap.isNull() ? QImage() : result->bitmap.image();
+}
+
+namespace {
+
 qreal zoomOf(const QTransform& t) { return std::max(std::hypot(t.m11(), t.m12()), std::hypot(t.m21(), t.m22())); }
 
 }  // namespace

@@ -61,6 +61,10 @@ private:
 // and at least 1.
 QSize documentPagePixels(QSizeF points);
 
+// Renders one page of PDF bytes at `pixels` onto white paper, with a document of its own (safe on any
+// thread); null when the bytes do not open or the page gives no bitmap.
+QImage rasteriseDocumentPage(const QByteArray& bytes, int index, QSize pixels);
+
 // The bitmap in its 460-high box: fitted and centred, then under the transform. Wheel, drag and pinch
 // pan and zoom between 1 and 4.
 class DocumentCanvas : public QWidget {
