@@ -242,6 +242,27 @@ private slots:
         o.view = nullptr;
     }
 
+    // The fetch has its own limit: past it the view shows the generic text.
+    void fetchLimit() {
+        const QString lesson = QStringLiteral("doc-frequency-table");
+        const QString revision = QString::fromStdString(m_service->lesson(lesson).at("revision").get<std::string>());
+        m_service->academy().setFault(QJsonObject{{"kind", "slowHead"},
+                                                  {"path", "/api/native/academies/harbor-academy/lessons/" + lesson +
+                                                               "/document"},
+                                                  {"delayMs", 1500}});
+        QWidget window;
+        auto results = std::make_shared<std::vector<bool>>();
+        NativeDocumentView::Options options;
+        options.fetchLimit = std::chrono::milliseconds(200);
+        auto* view = new NativeDocumentView(
+            m_service->api(), SignedInAcademy::documentPath(lesson, revision), revision,
+            [results](bool shown) { results->push_back(shown); }, &window, options);
+        QTRY_VERIFY_WITH_TIMEOUT(view->settled(), kSettle);
+        QCOMPARE(view->state().error, QString(NativeDocumentView::kGeneric));
+        QCOMPARE(*results, std::vector<bool>{false});
+        QVERIFY(!view->hasImage());
+    }
+
     void zoomSteps() {
         Opened o = open(QStringLiteral("doc-frequency-table"));
         QTRY_VERIFY_WITH_TIMEOUT(o.view->settled(), kSettle);
