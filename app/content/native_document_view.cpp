@@ -112,6 +112,30 @@ RasterShare rasterisePage(QByteArray bytes, int index, QSize pixels) {
     return result;
 }
 
+// What the view keeps of an opened PDF: whether it opened, its page count and, when the count is
+// within bounds, each page's size in points.
+struct PdfOutline {
+    bool opened = false;
+    int pageCount = 0;
+    std::vector<QSizeF> pages;
+};
+
+std::shared_ptr<PdfOutline> outlinePdf(QByteArray bytes, int maxPages) {
+    auto outline = std::make_shared<PdfOutline>();
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::ReadOnly)) return outline;
+    QPdfDocument document;
+    document.load(&buffer);
+    if (document.status() != QPdfDocument::Status::Ready) return outline;
+    outline->opened = true;
+    outline->pageCount = document.pageCount();
+    if (outline->pageCount >= 1 && outline->pageCount <= maxPages) {
+        for (int i = 0; i < outline->pageCount; ++i) outline->pages.push_back(document.pagePointSize(i));
+    }
+    document.close();
+    return outline;
+}
+
 // The first frame of PNG bytes, or a null bitmap.
 std::shared_ptr<DocumentBitmap> decodePng(QByteArray bytes) {
     auto result = std::make_shared<DocumentBitmap>();
@@ -372,7 +396,13 @@ QCoro::Task<> NativeDocumentView::load() {
         answer = Json();  // one copy of the file in memory is enough
 
         if (type == QLatin1String("application/pdf")) {
-            openPdf(bytes);
+            const auto outline = co_await QtConcurrent::run(outlinePdf, bytes, int(kMaxPages));
+            if (!self || m_disposed) co_return;  // nothing of it is kept
+            if (!outline || !outline->opened) throw ServiceDataError("document unreadable");
+            m_bytes = std::move(bytes);
+            m_pageSizes = outline->pages;
+            m_state.pageCount = outline->pageCount;
+            m_documentOpen = true;
             if (m_state.pageCount < 1 || m_state.pageCount > kMaxPages) {
                 closeDocument();
                 throw NativeFailure(QString::fromLatin1(kUnsupportedPageCount));
@@ -395,31 +425,19 @@ QCoro::Task<> NativeDocumentView::load() {
     }
 }
 
-void NativeDocumentView::openPdf(const QByteArray& bytes) {
-    closeDocument();
-    m_bytes = bytes;
-    m_buffer = std::make_unique<QBuffer>(&m_bytes);
-    if (!m_buffer->open(QIODevice::ReadOnly)) throw ServiceDataError("document unreadable");
-    m_document = std::make_unique<QPdfDocument>();
-    m_document->load(m_buffer.get());
-    if (m_document->status() != QPdfDocument::Status::Ready) throw ServiceDataError("document unreadable");
-    m_state.pageCount = m_document->pageCount();
-}
-
 void NativeDocumentView::closeDocument() {
-    if (m_document) m_document->close();
-    m_document.reset();  // before the buffer it reads from
-    m_buffer.reset();
+    m_documentOpen = false;
+    m_pageSizes.clear();
     m_bytes = QByteArray();
 }
 
 QCoro::Task<> NativeDocumentView::renderPage(int index) {
-    if (!m_document || m_disposed || index < 0 || index >= m_state.pageCount) co_return;
+    if (!m_documentOpen || m_disposed || index < 0 || index >= int(m_pageSizes.size())) co_return;
     QPointer<NativeDocumentView> self(this);
     try {
         m_state.busy = true;
         render();
-        const QSize pixels = documentPagePixels(m_document->pagePointSize(index));
+        const QSize pixels = documentPagePixels(m_pageSizes[std::size_t(index)]);
         if (pixels.isEmpty()) throw NativeFailure(QString::fromLatin1(kPageNotRendered));
         const RasterShare result = co_await QtConcurrent::run(rasterisePage, m_bytes, index, pixels);
         if (!self || m_disposed) co_return;  // a late page is released with this frame
@@ -468,12 +486,12 @@ void NativeDocumentView::fail(std::exception_ptr failure) {
 }
 
 void NativeDocumentView::previousPage() {
-    if (m_state.busy || m_state.page <= 0 || !m_document) return;
+    if (m_state.busy || m_state.page <= 0 || !m_documentOpen) return;
     startDetached(renderPage(m_state.page - 1));
 }
 
 void NativeDocumentView::nextPage() {
-    if (m_state.busy || m_state.page + 1 >= m_state.pageCount || !m_document) return;
+    if (m_state.busy || m_state.page + 1 >= m_state.pageCount || !m_documentOpen) return;
     startDetached(renderPage(m_state.page + 1));
 }
 

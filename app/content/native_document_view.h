@@ -16,12 +16,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
-class QBuffer;
 class QLabel;
-class QPdfDocument;
 class QProgressBar;
 class QPushButton;
 class QToolButton;
@@ -152,7 +151,7 @@ public:
     bool hasImage() const { return !m_image.isNull(); }
     QSize imageSize() const { return m_image.image().size(); }
     const QImage& image() const { return m_image.image(); }
-    bool documentOpen() const { return m_document != nullptr; }
+    bool documentOpen() const { return m_documentOpen; }
     qreal zoom() const;
     // Ends when the current load or page render has settled.
     bool settled() const { return !m_state.busy && (hasImage() || !m_state.error.isEmpty()); }
@@ -174,7 +173,6 @@ private:
     QCoro::Task<> renderPage(int index);
     QCoro::Task<> accept(DocumentBitmap bitmap);
     void fail(std::exception_ptr failure);
-    void openPdf(const QByteArray& bytes);
     void closeDocument();
     void setZoom(qreal zoom);
     void setTransform(const QTransform& transform);
@@ -190,8 +188,10 @@ private:
     bool m_disposed = false;
 
     QByteArray m_bytes;
-    std::unique_ptr<QBuffer> m_buffer;           // outlives m_document, which reads from it
-    std::unique_ptr<QPdfDocument> m_document;
+    // The open PDF: its bytes and page sizes. PDFium itself is only ever driven on pool threads, each
+    // with a document of its own, so the interface thread never waits on Qt PDF's global lock.
+    bool m_documentOpen = false;
+    std::vector<QSizeF> m_pageSizes;
     DocumentBitmap m_image;
     DocumentBitmap m_retired;                    // the replaced bitmap until the next frame is drawn
 
