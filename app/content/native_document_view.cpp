@@ -411,8 +411,6 @@ QCoro::Task<> NativeDocumentView::load() {
             co_await renderPage(0);
         } else if (type == QLatin1String("image/png")) {
             m_state.kind = Kind::Png;
-            m_state.busy = true;
-            render();
             const auto image = co_await QtConcurrent::run(decodePng, std::move(bytes));
             if (!self || m_disposed) co_return;  // the late image goes with this frame
             if (!image || image->isNull()) throw ServiceDataError("undecodable image");
