@@ -251,6 +251,43 @@ private slots:
         QVERIFY(fresh.at("completed") == Json(false));
     }
 
+    // A reload brings a fresh watermark reference: a new panel, overlay and viewer; the periodic
+    // check of the same record keeps them.
+    void newReferenceNewPanel() {
+        signInAndChoose();
+        openLesson(QStringLiteral("doc-interval-chart"));
+        QPointer<LessonPanel> first(panelOf(ws()));
+        QPointer<NativeDocumentView> firstView(first->documentView());
+        QTRY_VERIFY_WITH_TIMEOUT(ws()->state().renderedRevision.has_value(), kSettle);
+        awaitTask(ws()->checkProtection());
+        QCOMPARE(panelOf(ws()), first.data());
+        QVERIFY(firstView);
+        openLesson(QStringLiteral("doc-interval-chart"));
+        QVERIFY(!first);
+        QVERIFY(!firstView);
+        QVERIFY(panelOf(ws())->documentView());
+        QVERIFY(panelOf(ws())->lesson().at("watermarkId") != Json());
+        QTRY_VERIFY_WITH_TIMEOUT(ws()->state().renderedRevision.has_value(), kSettle);
+        QCOMPARE(panelOf(ws())->actions(), QStringList{"Mark complete"});
+    }
+
+    // The revision travels URI-component encoded.
+    void documentPaths_data() {
+        QTest::addColumn<QString>("revision");
+        QTest::addColumn<QString>("query");
+        QTest::newRow("plain") << "rev-1" << "rev-1";
+        QTest::newRow("reserved") << "r 1/2+3&x=y?#" << "r%201%2F2%2B3%26x%3Dy%3F%23";
+        QTest::newRow("marks kept") << "a-b_c.d!e~f*g'h(i)" << "a-b_c.d!e~f*g'h(i)";
+        QTest::newRow("non-ASCII") << QString::fromUtf8("r\u00e9v") << "r%C3%A9v";
+    }
+    void documentPaths() {
+        QFETCH(QString, revision);
+        QFETCH(QString, query);
+        signInAndChoose();
+        QCOMPARE(LessonPanel::documentPath(*ws(), "l-1", revision),
+                 "/api/native/academies/harbor-academy/lessons/l-1/document?view=learner&revision=" + query);
+    }
+
     // Which buttons a lesson record brings.
     void actions_data() {
         QTest::addColumn<QString>("extra");
