@@ -149,20 +149,27 @@ void LessonPanel::refresh(const Json& lesson) {
 
 QStringList LessonPanel::actions() const {
     QStringList texts;
-    for (auto* button : m_actions->findChildren<QPushButton*>()) texts << button->text();
+    for (int i = 0; i < m_actions->layout()->count(); ++i)
+        if (auto* button = qobject_cast<QPushButton*>(m_actions->layout()->itemAt(i)->widget())) texts << button->text();
     return texts;
 }
 
 QPushButton* LessonPanel::action(const QString& text) const {
-    for (auto* button : m_actions->findChildren<QPushButton*>())
-        if (button->text() == text) return button;
+    for (int i = 0; i < m_actions->layout()->count(); ++i) {
+        auto* button = qobject_cast<QPushButton*>(m_actions->layout()->itemAt(i)->widget());
+        if (button && button->text() == text) return button;
+    }
     return nullptr;
 }
 
 void LessonPanel::renderActions() {
     auto* flow = m_actions->layout();
     while (QLayoutItem* item = flow->takeAt(0)) {
-        delete item->widget();
+        // Later, not now: the button may be the one whose click led here.
+        if (QWidget* old = item->widget()) {
+            old->hide();
+            old->deleteLater();
+        }
         delete item;
     }
     if (!m_workspace) return;
