@@ -19,6 +19,7 @@ namespace {
 struct Lesson {
     std::string id, courseId, academyId, title, kind, description, body, after;
     Json sessions = Json::array();
+    Json file;  // {"name", "mime"} of a file under data/documents, or null
     int revision = 1;
 };
 
@@ -56,6 +57,7 @@ public:
                 lesson.body = l.value("body", std::string());
                 lesson.after = l.value("after", std::string());
                 lesson.sessions = l.value("sessions", Json::array());
+                lesson.file = l.value("file", Json());
                 course.lessonIds.push_back(lesson.id);
                 m_lessons.emplace(lesson.id, std::move(lesson));
             }
@@ -125,7 +127,18 @@ public:
                     {"canComplete", completable},
                     {"completed", completedLocked(account.id, l.id)}};
         if (l.kind == "live") out["sessions"] = std::move(sessions);
+        if (l.file.is_object()) out["file"] = l.file;
         return out;
+    }
+
+    LessonFile file(const std::string& academyId, const std::string& lessonId, const std::string& accountId) const {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_lessons.find(lessonId);
+        if (it == m_lessons.end() || it->second.academyId != academyId)
+            throw HttpError{404, "This lesson is not available.", "lesson_not_found"};
+        if (lockedLocked(accountId, it->second))
+            throw HttpError{403, "Complete the earlier lessons to open this one.", "lesson_locked"};
+        return {revisionText(it->second), it->second.file};
     }
 
     Json complete(const std::string& academyId, const std::string& lessonId, const std::string& accountId,
@@ -199,7 +212,7 @@ void requireLearnerView(const Exchange& ex) {
 
 }  // namespace
 
-void addLearningRoutes(Academy& academy) {
+LessonFileLookup addLearningRoutes(Academy& academy) {
     Router& r = academy.router();
     State& state = academy.state();
     auto learning = std::make_shared<Learning>(academy.dataDir());
@@ -249,6 +262,11 @@ void addLearningRoutes(Academy& academy) {
             sendJson(ex.res, 200, Json{{"ok", true}});
         });
     }
+
+    return [&state, learning](const std::string& academyId, const std::string& lessonId, const std::string& accountId) {
+        membershipOf(state, accountId, academyId);
+        return learning->file(academyId, lessonId, accountId);
+    };
 }
 
 }  // namespace academy

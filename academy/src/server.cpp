@@ -66,7 +66,7 @@ Academy::Academy(Options options)
     : m_options(std::move(options)), m_state(m_options.dataDir), m_verifier(m_state) {
     addSessionRoutes(*this);
     addPages(*this);
-    addLearningRoutes(*this);
+    addDocumentRoutes(*this, addLearningRoutes(*this));
 }
 
 void Academy::install(httplib::Server& svr) {

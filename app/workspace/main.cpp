@@ -4,6 +4,7 @@
 #include "app/common/heading.h"
 #include "app/service/native_api.h"
 #include "app_lifecycle.h"
+#include "lesson_panel.h"
 #include "navigator.h"
 #include "theme.h"
 
@@ -66,6 +67,7 @@ CorvalixApp::CorvalixApp(Workspace::ApiFactory makeApi, Workspace::Options optio
     m_navigator = new Navigator(this);
     m_workspace = new Workspace(std::move(makeApi), m_navigator, std::move(options), m_navigator);
     m_navigator->setRoot(m_workspace);
+    installLessonPanel(*m_workspace);
     layout->addWidget(m_navigator);
 }
 

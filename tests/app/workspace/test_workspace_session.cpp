@@ -197,7 +197,7 @@ private slots:
         chooseHarbor();
         QCOMPARE(ws()->state().view, QStringLiteral("Learning"));
         QVERIFY(ws()->state().loaded);
-        QCOMPARE(ws()->state().items.size(), 2u);
+        QCOMPARE(ws()->state().items.size(), 3u);
         QVERIFY(labelTexts(content()).contains(QStringLiteral("Statistics Foundations")));
         // Certificates appear once an academy is chosen; a learner gets no staff entries.
         QCOMPARE(ws()->sidebarEntries(),
@@ -337,7 +337,7 @@ private slots:
             QVERIFY(ws()->state().profile);
         } else {
             QCOMPARE(ws()->state().view, QStringLiteral("Learning"));
-            QCOMPARE(ws()->state().items.size(), 2u);
+            QCOMPARE(ws()->state().items.size(), 3u);
         }
     }
 

@@ -1,0 +1,383 @@
+#include "inline_paragraph.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTextObjectInterface>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace corvalix::app {
+
+namespace {
+
+constexpr int kObjectType = QTextFormat::UserObject + 71;
+constexpr int kRunProperty = QTextFormat::UserProperty + 71;
+
+// Breaks inside a run stay in the one block, so indent and alignment hold for every line.
+QString sanitised(QString text) {
+    for (QChar& ch : text) {
+        if (ch == QLatin1Char('\n') || ch == QLatin1Char('\r') || ch == QChar::ParagraphSeparator)
+            ch = QChar::LineSeparator;
+        else if (ch == QChar::ObjectReplacementCharacter)
+            ch = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
+QString withoutObjects(QString text) {
+    text.remove(QChar::ObjectReplacementCharacter);
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+class AccessibleParagraph : public QAccessibleWidget {
+public:
+    explicit AccessibleParagraph(InlineParagraph* paragraph) : QAccessibleWidget(paragraph, QAccessible::StaticText) {}
+
+    QAccessible::Role role() const override {
+        return static_cast<const InlineParagraph*>(widget())->isHeading() ? QAccessible::Heading : QAccessible::StaticText;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) {
+            const auto* paragraph = static_cast<const InlineParagraph*>(widget());
+            return paragraph->accessibleName().isEmpty() ? paragraph->plainText() : paragraph->accessibleName();
+        }
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* paragraphFactory(const QString&, QObject* object) {
+    if (auto* paragraph = qobject_cast<InlineParagraph*>(object)) return new AccessibleParagraph(paragraph);
+    return nullptr;
+}
+
+}  // namespace
+
+void installParagraphAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(paragraphFactory);
+        return true;
+    }();
+    (void)installed;
+}
+
+// Sizes and draws the paragraph's object runs for the text layout.
+class InlineObjectHandler : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    explicit InlineObjectHandler(InlineParagraph& paragraph) : m_paragraph(paragraph) {}
+
+    QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat& format) override {
+        return m_paragraph.runSize(format.property(kRunProperty).toInt());
+    }
+
+    void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int, const QTextFormat& format) override {
+        const int index = format.property(kRunProperty).toInt();
+        if (index < 0 || static_cast<size_t>(index) >= m_paragraph.m_runs.size()) return;
+        m_paragraph.m_scriptRects[static_cast<size_t>(index)] = rect;
+        const InlineParagraph::Run& run = m_paragraph.m_runs[static_cast<size_t>(index)];
+        if (run.kind != InlineParagraph::RunKind::Script) return;  // element widgets paint themselves
+        painter->save();
+        if (run.style.background) painter->fillRect(rect, *run.style.background);
+        const QFont font = run.style.font();
+        painter->setFont(font);
+        painter->setPen(run.style.colour.value_or(m_paragraph.palette().color(QPalette::WindowText)));
+        painter->drawText(QPointF(rect.left(), rect.top() + QFontMetricsF(font).ascent()), run.text);
+        painter->restore();
+    }
+
+private:
+    InlineParagraph& m_paragraph;
+};
+
+InlineParagraph::InlineParagraph(const TextStyle& baseStyle, QWidget* parent)
+    : QWidget(parent), m_baseStyle(baseStyle), m_handler(std::make_unique<InlineObjectHandler>(*this)) {
+    installParagraphAccessibility();
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setCursor(Qt::IBeamCursor);
+    setFocusPolicy(Qt::ClickFocus);
+}
+
+InlineParagraph::~InlineParagraph() {
+    m_selection = QTextCursor();
+    m_document.reset();
+}
+
+void InlineParagraph::invalidateDocument() {
+    m_selection = QTextCursor();
+    m_document.reset();
+    m_layoutWidth = -2;
+    updateGeometry();
+    update();
+}
+
+void InlineParagraph::addText(const QString& text, const TextStyle& style) {
+    m_runs.push_back({RunKind::Text, text, style, Placement::Middle, nullptr});
+    invalidateDocument();
+}
+
+void InlineParagraph::addLineBreak() {
+    m_runs.push_back({RunKind::LineBreak, {}, m_baseStyle, Placement::Middle, nullptr});
+    invalidateDocument();
+}
+
+void InlineParagraph::addElement(QWidget* element) {
+    element->setParent(this);
+    m_runs.push_back({RunKind::Element, {}, m_baseStyle, Placement::Middle, element});
+    invalidateDocument();
+}
+
+void InlineParagraph::addScript(const QString& text, const TextStyle& style, bool raised) {
+    m_runs.push_back({RunKind::Script, text, style, raised ? Placement::Top : Placement::Bottom, nullptr});
+    invalidateDocument();
+}
+
+void InlineParagraph::setTextAlignment(Qt::Alignment alignment) {
+    m_alignment = alignment;
+    invalidateDocument();
+}
+
+void InlineParagraph::setIndent(double indent) {
+    m_indent = indent;
+    invalidateDocument();
+}
+
+QTextDocument& InlineParagraph::document() const {
+    if (m_document) return *m_document;
+    auto doc = std::make_unique<QTextDocument>();
+    doc->setUndoRedoEnabled(false);
+    doc->setDocumentMargin(0);
+    doc->setDefaultFont(m_baseStyle.font());
+    QTextOption option;
+    option.setAlignment(m_alignment);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    doc->setDefaultTextOption(option);
+    doc->documentLayout()->registerHandler(kObjectType, m_handler.get());
+
+    QTextCursor cursor(doc.get());
+    QTextBlockFormat block;
+    block.setAlignment(m_alignment);
+    block.setLeftMargin(m_indent);
+    if (m_baseStyle.lineHeight)
+        block.setLineHeight(*m_baseStyle.lineHeight * m_baseStyle.size.value_or(16.0), QTextBlockFormat::MinimumHeight);
+    const QTextCharFormat baseFormat = m_baseStyle.charFormat();
+    cursor.setBlockFormat(block);
+    cursor.setBlockCharFormat(baseFormat);
+
+    m_runPositions.assign(m_runs.size(), -1);
+    m_scriptRects.assign(m_runs.size(), QRectF());
+    for (size_t i = 0; i < m_runs.size(); ++i) {
+        const Run& run = m_runs[i];
+        switch (run.kind) {
+        case RunKind::Text:
+            cursor.insertText(sanitised(run.text), run.style.charFormat());
+            break;
+        case RunKind::LineBreak:
+            cursor.insertText(QString(QChar::LineSeparator), baseFormat);
+            break;
+        case RunKind::Element:
+        case RunKind::Script: {
+            QTextCharFormat format = baseFormat;
+            format.setObjectType(kObjectType);
+            format.setProperty(kRunProperty, static_cast<int>(i));
+            format.setVerticalAlignment(run.placement == Placement::Top      ? QTextCharFormat::AlignTop
+                                        : run.placement == Placement::Bottom ? QTextCharFormat::AlignBottom
+                                                                             : QTextCharFormat::AlignMiddle);
+            m_runPositions[i] = cursor.position();
+            cursor.insertText(QString(QChar::ObjectReplacementCharacter), format);
+            break;
+        }
+        }
+    }
+    m_document = std::move(doc);
+    return *m_document;
+}
+
+QSizeF InlineParagraph::runSize(int runIndex) const {
+    if (runIndex < 0 || static_cast<size_t>(runIndex) >= m_runs.size()) return {};
+    const Run& run = m_runs[static_cast<size_t>(runIndex)];
+    if (run.kind == RunKind::Script) {
+        const QFontMetricsF metrics(run.style.font());
+        return {metrics.horizontalAdvance(run.text), metrics.height()};
+    }
+    if (run.kind != RunKind::Element || !run.element) return {};
+    const double available = m_layoutWidth < 0 ? std::numeric_limits<double>::infinity()
+                                                : std::max(0.0, m_layoutWidth - m_indent);
+    const int width = static_cast<int>(std::min<double>(run.element->sizeHint().width(), std::floor(available)));
+    const int height = run.element->hasHeightForWidth() ? run.element->heightForWidth(width)
+                                                        : run.element->sizeHint().height();
+    return {static_cast<double>(std::max(0, width)), static_cast<double>(std::max(0, height))};
+}
+
+void InlineParagraph::layoutAt(double width) const {
+    QTextDocument& doc = document();
+    if (width == m_layoutWidth) return;
+    m_layoutWidth = width;
+    doc.setTextWidth(width);
+    doc.documentLayout()->documentSize();  // lays out now, with the width just set
+}
+
+int InlineParagraph::heightForWidth(int width) const {
+    layoutAt(std::max(0, width));
+    return static_cast<int>(std::ceil(document().size().height()));
+}
+
+QSize InlineParagraph::sizeHint() const {
+    const double previous = m_layoutWidth;
+    layoutAt(-1);
+    const int natural = static_cast<int>(std::ceil(document().idealWidth() + m_indent));
+    if (previous >= 0) layoutAt(previous);
+    return {natural, heightForWidth(natural)};
+}
+
+QSize InlineParagraph::minimumSizeHint() const { return {0, 0}; }
+
+int InlineParagraph::lineCount() const {
+    layoutAt(width());
+    int lines = 0;
+    for (QTextBlock block = document().begin(); block.isValid(); block = block.next())
+        lines += block.layout() ? block.layout()->lineCount() : 0;
+    return lines;
+}
+
+QRect InlineParagraph::runRect(int runIndex) const {
+    if (runIndex < 0 || static_cast<size_t>(runIndex) >= m_runs.size()) return {};
+    layoutAt(width());
+    const int position = m_runPositions[static_cast<size_t>(runIndex)];
+    if (position < 0) return {};
+    const QTextBlock block = document().findBlock(position);
+    const QTextLayout* layout = block.layout();
+    if (!layout) return {};
+    const int inBlock = position - block.position();
+    const QTextLine line = layout->lineForTextPosition(inBlock);
+    if (!line.isValid()) return {};
+    const QSizeF size = runSize(runIndex);
+    const double x = layout->position().x() + line.cursorToX(inBlock);
+    const double lineTop = layout->position().y() + line.y();
+    double top = lineTop + line.ascent() - size.height();
+    switch (m_runs[static_cast<size_t>(runIndex)].placement) {
+    case Placement::Middle: {
+        // Centred on the middle of the x-height, as the text layout places middle-aligned objects.
+        const double halfX = QFontMetricsF(m_baseStyle.font()).xHeight() / 2.0;
+        top = lineTop + line.ascent() - (size.height() + halfX) / 2.0;
+        break;
+    }
+    case Placement::Top:
+        top = lineTop;
+        break;
+    case Placement::Bottom:
+        top = lineTop + line.height() - size.height();
+        break;
+    }
+    return QRectF(x, top, size.width(), size.height()).toRect();
+}
+
+void InlineParagraph::placeElements() {
+    for (size_t i = 0; i < m_runs.size(); ++i)
+        if (m_runs[i].kind == RunKind::Element && m_runs[i].element)
+            m_runs[i].element->setGeometry(runRect(static_cast<int>(i)));
+}
+
+void InlineParagraph::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeElements();
+}
+
+void InlineParagraph::paintEvent(QPaintEvent*) {
+    layoutAt(width());
+    QPainter painter(this);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette = palette();
+    context.palette.setColor(QPalette::Text, m_baseStyle.colour.value_or(palette().color(QPalette::WindowText)));
+    if (m_selection.hasSelection()) {
+        QAbstractTextDocumentLayout::Selection selection;
+        selection.cursor = m_selection;
+        selection.format.setBackground(palette().color(QPalette::Highlight));
+        selection.format.setForeground(palette().color(QPalette::HighlightedText));
+        context.selections.append(selection);
+    }
+    document().documentLayout()->draw(&painter, context);
+}
+
+void InlineParagraph::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    layoutAt(width());
+    const int position = document().documentLayout()->hitTest(event->position(), Qt::FuzzyHit);
+    m_selection = QTextCursor(&document());
+    m_selection.setPosition(std::max(0, position));
+    update();
+}
+
+void InlineParagraph::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton) || m_selection.isNull()) return QWidget::mouseMoveEvent(event);
+    const int position = document().documentLayout()->hitTest(event->position(), Qt::FuzzyHit);
+    if (position >= 0) m_selection.setPosition(position, QTextCursor::KeepAnchor);
+    update();
+}
+
+void InlineParagraph::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
+    layoutAt(width());
+    const int position = document().documentLayout()->hitTest(event->position(), Qt::FuzzyHit);
+    m_selection = QTextCursor(&document());
+    m_selection.setPosition(std::max(0, position));
+    m_selection.select(QTextCursor::WordUnderCursor);
+    update();
+}
+
+void InlineParagraph::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        if (m_selection.hasSelection()) QGuiApplication::clipboard()->setText(selectedText());
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void InlineParagraph::focusOutEvent(QFocusEvent* event) {
+    if (event->reason() != Qt::PopupFocusReason) {
+        m_selection.clearSelection();
+        update();
+    }
+    QWidget::focusOutEvent(event);
+}
+
+void InlineParagraph::selectAll() {
+    m_selection = QTextCursor(&document());
+    m_selection.select(QTextCursor::Document);
+    update();
+}
+
+QString InlineParagraph::selectedText() const {
+    return m_selection.hasSelection() ? withoutObjects(m_selection.selectedText()) : QString();
+}
+
+QString InlineParagraph::plainText() const {
+    QString text;
+    for (const Run& run : m_runs) {
+        if (run.kind == RunKind::Text) text += withoutObjects(sanitised(run.text));
+        else if (run.kind == RunKind::LineBreak) text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+}  // namespace corvalix::app
+
+#include "inline_paragraph.moc"
