@@ -9,7 +9,6 @@
 namespace texmath {
 
 // Lays the math list out in the given style and fills `out` (dimensions and display list).
-void layoutFormula(const MathFont& font, const MathList& list, Style style, const Options& options,
-                   FormulaData& out);
+void layoutFormula(const MathFont& font, const MathList& list, Style style, const Options& options, FormulaData& out);
 
 }  // namespace texmath

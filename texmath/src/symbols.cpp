@@ -8,16 +8,25 @@ namespace {
 
 using C = AtomClass;
 
-constexpr Command S(std::string_view n, C c, char32_t cp) { return {n, Cmd::Symbol, c, cp}; }
-constexpr Command O(std::string_view n, char32_t cp, bool limits) { return {n, Cmd::BigOp, C::Op, cp, limits ? 1 : 0}; }
+constexpr Command S(std::string_view n, C c, char32_t cp) {
+    return {n, Cmd::Symbol, c, cp};
+}
+constexpr Command O(std::string_view n, char32_t cp, bool limits) {
+    return {n, Cmd::BigOp, C::Op, cp, limits ? 1 : 0};
+}
 constexpr Command F(std::string_view n, std::string_view text, bool limits) {
-  return {n, Cmd::Function, C::Op, 0, limits ? 1 : 0, text};
+    return {n, Cmd::Function, C::Op, 0, limits ? 1 : 0, text};
 }
 // arg: 1 stretchy, 2 under
-constexpr Command A(std::string_view n, char32_t cp, int flags) { return {n, Cmd::Accent, C::Ord, cp, flags}; }
-constexpr Command K(std::string_view n, Cmd cmd, int arg = 0, char32_t cp = 0, C c = C::Ord) { return {n, cmd, c, cp, arg}; }
+constexpr Command A(std::string_view n, char32_t cp, int flags) {
+    return {n, Cmd::Accent, C::Ord, cp, flags};
+}
+constexpr Command K(std::string_view n, Cmd cmd, int arg = 0, char32_t cp = 0, C c = C::Ord) {
+    return {n, cmd, c, cp, arg};
+}
 
-// Spaces carry their width in mu (arg) or, for negative/absolute ones, in hundredths of an em via cp.
+// Space commands carry their width in mu in arg.
+// clang-format off
 const Command kCommands[] = {
     // Greek
     S("alpha", C::Ord, 0x3B1), S("beta", C::Ord, 0x3B2), S("gamma", C::Ord, 0x3B3), S("delta", C::Ord, 0x3B4),
@@ -252,37 +261,52 @@ const Command kCommands[] = {
     K("strut", Cmd::Ignore), K("relax", Cmd::Ignore), K("allowbreak", Cmd::Ignore), K("nobreak", Cmd::Ignore),
     K("bmod", Cmd::Mod, 1), K("pmod", Cmd::Mod, 2), K("mod", Cmd::Mod, 3),
 };
+// clang-format on
 
 struct Index {
-  std::vector<const Command*> sorted;
-  Index() {
-    for (const Command& c : kCommands) sorted.push_back(&c);
-    std::stable_sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->name < b->name; });
-  }
+    std::vector<const Command*> sorted;
+    Index() {
+        for (const Command& c : kCommands) sorted.push_back(&c);
+        std::stable_sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->name < b->name; });
+    }
 };
 
 }  // namespace
 
 const Command* findCommand(std::string_view name) {
-  static const Index index;
-  auto it = std::lower_bound(index.sorted.begin(), index.sorted.end(), name,
-                             [](const Command* c, std::string_view n) { return c->name < n; });
-  if (it == index.sorted.end() || (*it)->name != name) return nullptr;
-  return *it;
+    static const Index index;
+    auto it = std::lower_bound(index.sorted.begin(), index.sorted.end(), name,
+                               [](const Command* c, std::string_view n) { return c->name < n; });
+    if (it == index.sorted.end() || (*it)->name != name) return nullptr;
+    return *it;
 }
 
 long delimiterForChar(char16_t c) {
-  switch (c) {
-    case '(': case ')': case '[': case ']': case '|': case '/': return c;
-    case '<': return 0x27E8;
-    case '>': return 0x27E9;
-    case '.': return 0;
-    default: return -1;
-  }
+    switch (c) {
+        case '(':
+        case ')':
+        case '[':
+        case ']':
+        case '|':
+        case '/':
+            return c;
+        case '<':
+            return 0x27E8;
+        case '>':
+            return 0x27E9;
+        case '.':
+            return 0;
+        default:
+            return -1;
+    }
 }
 
 long delimiterForCommand(std::string_view n) {
-  struct D { std::string_view name; char32_t cp; };
+    struct D {
+        std::string_view name;
+        char32_t cp;
+    };
+    // clang-format off
   static constexpr D table[] = {
       {"{", '{'}, {"}", '}'}, {"lbrace", '{'}, {"rbrace", '}'}, {"langle", 0x27E8}, {"rangle", 0x27E9},
       {"lfloor", 0x230A}, {"rfloor", 0x230B}, {"lceil", 0x2308}, {"rceil", 0x2309}, {"|", 0x2016},
@@ -293,107 +317,226 @@ long delimiterForCommand(std::string_view n) {
       {"ulcorner", 0x231C}, {"urcorner", 0x231D}, {"llcorner", 0x231E}, {"lrcorner", 0x231F},
       {"llbracket", 0x27E6}, {"rrbracket", 0x27E7}, {"mid", 0x2223}, {"lparen", '('}, {"rparen", ')'},
   };
-  for (const D& d : table)
-    if (d.name == n) return d.cp;
-  return -1;
+    // clang-format on
+    for (const D& d : table)
+        if (d.name == n) return d.cp;
+    return -1;
 }
 
 char32_t mapToVariant(char32_t cp, MathVariant v) {
-  const bool upper = cp >= 'A' && cp <= 'Z', lower = cp >= 'a' && cp <= 'z', digit = cp >= '0' && cp <= '9';
-  const bool gUpper = cp >= 0x391 && cp <= 0x3A9 && cp != 0x3A2, gLower = cp >= 0x3B1 && cp <= 0x3C9;
-  auto latin = [&](char32_t base) { return upper ? base + (cp - 'A') : base + 26 + (cp - 'a'); };
-  auto greekVariantIndex = [](char32_t c) -> int {  // offsets after omega in the math Greek blocks
-    switch (c) {
-      case 0x2202: return 0; case 0x3F5: return 1; case 0x3D1: return 2; case 0x3F0: return 3;
-      case 0x3D5: return 4; case 0x3F1: return 5; case 0x3D6: return 6; default: return -1;
+    const bool upper = cp >= 'A' && cp <= 'Z', lower = cp >= 'a' && cp <= 'z', digit = cp >= '0' && cp <= '9';
+    const bool gUpper = cp >= 0x391 && cp <= 0x3A9 && cp != 0x3A2, gLower = cp >= 0x3B1 && cp <= 0x3C9;
+    auto latin = [&](char32_t base) { return upper ? base + (cp - 'A') : base + 26 + (cp - 'a'); };
+    auto greekVariantIndex = [](char32_t c) -> int {  // offsets after omega in the math Greek blocks
+        switch (c) {
+            case 0x2202:
+                return 0;
+            case 0x3F5:
+                return 1;
+            case 0x3D1:
+                return 2;
+            case 0x3F0:
+                return 3;
+            case 0x3D5:
+                return 4;
+            case 0x3F1:
+                return 5;
+            case 0x3D6:
+                return 6;
+            default:
+                return -1;
+        }
+    };
+    auto greek = [&](char32_t upperBase) -> char32_t {
+        if (gUpper) return upperBase + (cp - 0x391);
+        if (gLower) return upperBase + 26 + (cp - 0x3B1);
+        const int k = greekVariantIndex(cp);
+        if (k >= 0) return upperBase + 26 + 25 + k;
+        return cp;
+    };
+    switch (v) {
+        case MathVariant::Default:
+        case MathVariant::Italic:
+            if (upper || lower) return cp == 'h' ? 0x210E : latin(0x1D434);
+            if (gLower || greekVariantIndex(cp) > 0) return greek(0x1D6E2);
+            if (v == MathVariant::Italic && gUpper) return greek(0x1D6E2);
+            return cp;
+        case MathVariant::Roman:
+            return cp;
+        case MathVariant::Bold:
+            if (upper || lower) return latin(0x1D400);
+            if (digit) return 0x1D7CE + (cp - '0');
+            return greek(0x1D6A8);
+        case MathVariant::BoldItalic:
+        case MathVariant::BoldSymbol:
+            if (upper || lower) return latin(0x1D468);
+            if (digit) return 0x1D7CE + (cp - '0');
+            if (gUpper && v == MathVariant::BoldSymbol) return greek(0x1D6A8);
+            return greek(0x1D71C);
+        case MathVariant::Sans:
+            if (upper || lower) return latin(0x1D5A0);
+            if (digit) return 0x1D7E2 + (cp - '0');
+            return cp;
+        case MathVariant::SansBold:
+            if (upper || lower) return latin(0x1D5D4);
+            if (digit) return 0x1D7EC + (cp - '0');
+            return greek(0x1D756);
+        case MathVariant::Mono:
+            if (upper || lower) return latin(0x1D670);
+            if (digit) return 0x1D7F6 + (cp - '0');
+            return cp;
+        case MathVariant::Calligraphic:
+            if (upper) {
+                switch (cp) {
+                    case 'B':
+                        return 0x212C;
+                    case 'E':
+                        return 0x2130;
+                    case 'F':
+                        return 0x2131;
+                    case 'H':
+                        return 0x210B;
+                    case 'I':
+                        return 0x2110;
+                    case 'L':
+                        return 0x2112;
+                    case 'M':
+                        return 0x2133;
+                    case 'R':
+                        return 0x211B;
+                    default:
+                        return latin(0x1D49C);
+                }
+            }
+            if (lower) {
+                switch (cp) {
+                    case 'e':
+                        return 0x212F;
+                    case 'g':
+                        return 0x210A;
+                    case 'o':
+                        return 0x2134;
+                    default:
+                        return latin(0x1D49C);
+                }
+            }
+            return cp;
+        case MathVariant::Fraktur:
+            if (upper) {
+                switch (cp) {
+                    case 'C':
+                        return 0x212D;
+                    case 'H':
+                        return 0x210C;
+                    case 'I':
+                        return 0x2111;
+                    case 'R':
+                        return 0x211C;
+                    case 'Z':
+                        return 0x2128;
+                    default:
+                        return latin(0x1D504);
+                }
+            }
+            if (lower) return latin(0x1D504);
+            return cp;
+        case MathVariant::BlackboardBold:
+            if (upper) {
+                switch (cp) {
+                    case 'C':
+                        return 0x2102;
+                    case 'H':
+                        return 0x210D;
+                    case 'N':
+                        return 0x2115;
+                    case 'P':
+                        return 0x2119;
+                    case 'Q':
+                        return 0x211A;
+                    case 'R':
+                        return 0x211D;
+                    case 'Z':
+                        return 0x2124;
+                    default:
+                        return latin(0x1D538);
+                }
+            }
+            if (lower) return latin(0x1D538);
+            if (digit) return 0x1D7D8 + (cp - '0');
+            return cp;
     }
-  };
-  auto greek = [&](char32_t upperBase) -> char32_t {
-    if (gUpper) return upperBase + (cp - 0x391);
-    if (gLower) return upperBase + 26 + (cp - 0x3B1);
-    const int k = greekVariantIndex(cp);
-    if (k >= 0) return upperBase + 26 + 25 + k;
     return cp;
-  };
-  switch (v) {
-    case MathVariant::Default:
-    case MathVariant::Italic:
-      if (upper || lower) return cp == 'h' ? 0x210E : latin(0x1D434);
-      if (gLower || greekVariantIndex(cp) > 0) return greek(0x1D6E2);
-      if (v == MathVariant::Italic && gUpper) return greek(0x1D6E2);
-      return cp;
-    case MathVariant::Roman: return cp;
-    case MathVariant::Bold:
-      if (upper || lower) return latin(0x1D400);
-      if (digit) return 0x1D7CE + (cp - '0');
-      return greek(0x1D6A8);
-    case MathVariant::BoldItalic:
-    case MathVariant::BoldSymbol:
-      if (upper || lower) return latin(0x1D468);
-      if (digit) return 0x1D7CE + (cp - '0');
-      if (gUpper && v == MathVariant::BoldSymbol) return greek(0x1D6A8);
-      return greek(0x1D71C);
-    case MathVariant::Sans:
-      if (upper || lower) return latin(0x1D5A0);
-      if (digit) return 0x1D7E2 + (cp - '0');
-      return cp;
-    case MathVariant::SansBold:
-      if (upper || lower) return latin(0x1D5D4);
-      if (digit) return 0x1D7EC + (cp - '0');
-      return greek(0x1D756);
-    case MathVariant::Mono:
-      if (upper || lower) return latin(0x1D670);
-      if (digit) return 0x1D7F6 + (cp - '0');
-      return cp;
-    case MathVariant::Calligraphic:
-      if (upper) {
-        switch (cp) {
-          case 'B': return 0x212C; case 'E': return 0x2130; case 'F': return 0x2131; case 'H': return 0x210B;
-          case 'I': return 0x2110; case 'L': return 0x2112; case 'M': return 0x2133; case 'R': return 0x211B;
-          default: return latin(0x1D49C);
-        }
-      }
-      if (lower) {
-        switch (cp) {
-          case 'e': return 0x212F; case 'g': return 0x210A; case 'o': return 0x2134; default: return latin(0x1D49C);
-        }
-      }
-      return cp;
-    case MathVariant::Fraktur:
-      if (upper) {
-        switch (cp) {
-          case 'C': return 0x212D; case 'H': return 0x210C; case 'I': return 0x2111; case 'R': return 0x211C;
-          case 'Z': return 0x2128; default: return latin(0x1D504);
-        }
-      }
-      if (lower) return latin(0x1D504);
-      return cp;
-    case MathVariant::BlackboardBold:
-      if (upper) {
-        switch (cp) {
-          case 'C': return 0x2102; case 'H': return 0x210D; case 'N': return 0x2115; case 'P': return 0x2119;
-          case 'Q': return 0x211A; case 'R': return 0x211D; case 'Z': return 0x2124; default: return latin(0x1D538);
-        }
-      }
-      if (lower) return latin(0x1D538);
-      if (digit) return 0x1D7D8 + (cp - '0');
-      return cp;
-  }
-  return cp;
 }
 
 char32_t negated(char32_t cp) {
-  switch (cp) {
-    case '=': return 0x2260; case '<': return 0x226E; case '>': return 0x226F; case 0x2264: return 0x2270;
-    case 0x2265: return 0x2271; case 0x2208: return 0x2209; case 0x220B: return 0x220C; case 0x2282: return 0x2284;
-    case 0x2283: return 0x2285; case 0x2286: return 0x2288; case 0x2287: return 0x2289; case 0x223C: return 0x2241;
-    case 0x2245: return 0x2247; case 0x2261: return 0x2262; case 0x2248: return 0x2249; case 0x2243: return 0x2244;
-    case 0x2223: return 0x2224; case 0x2225: return 0x2226; case 0x2203: return 0x2204; case 0x227A: return 0x2280;
-    case 0x227B: return 0x2281; case 0x22A2: return 0x22AC; case 0x22A8: return 0x22AD; case 0x2192: return 0x219B;
-    case 0x2190: return 0x219A; case 0x2194: return 0x21AE; case 0x21D2: return 0x21CF; case 0x21D0: return 0x21CD;
-    case 0x21D4: return 0x21CE; case 0x224D: return 0x226D; case 0x2291: return 0x22E2; case 0x2292: return 0x22E3;
-    default: return 0;
-  }
+    switch (cp) {
+        case '=':
+            return 0x2260;
+        case '<':
+            return 0x226E;
+        case '>':
+            return 0x226F;
+        case 0x2264:
+            return 0x2270;
+        case 0x2265:
+            return 0x2271;
+        case 0x2208:
+            return 0x2209;
+        case 0x220B:
+            return 0x220C;
+        case 0x2282:
+            return 0x2284;
+        case 0x2283:
+            return 0x2285;
+        case 0x2286:
+            return 0x2288;
+        case 0x2287:
+            return 0x2289;
+        case 0x223C:
+            return 0x2241;
+        case 0x2245:
+            return 0x2247;
+        case 0x2261:
+            return 0x2262;
+        case 0x2248:
+            return 0x2249;
+        case 0x2243:
+            return 0x2244;
+        case 0x2223:
+            return 0x2224;
+        case 0x2225:
+            return 0x2226;
+        case 0x2203:
+            return 0x2204;
+        case 0x227A:
+            return 0x2280;
+        case 0x227B:
+            return 0x2281;
+        case 0x22A2:
+            return 0x22AC;
+        case 0x22A8:
+            return 0x22AD;
+        case 0x2192:
+            return 0x219B;
+        case 0x2190:
+            return 0x219A;
+        case 0x2194:
+            return 0x21AE;
+        case 0x21D2:
+            return 0x21CF;
+        case 0x21D0:
+            return 0x21CD;
+        case 0x21D4:
+            return 0x21CE;
+        case 0x224D:
+            return 0x226D;
+        case 0x2291:
+            return 0x22E2;
+        case 0x2292:
+            return 0x22E3;
+        default:
+            return 0;
+    }
 }
 
 }  // namespace texmath

@@ -7,19 +7,57 @@
 namespace texmath {
 
 enum class Cmd : std::uint8_t {
-  Symbol, BigOp, Function, Accent, Frac, Binom, Sqrt, Left, Middle, Right, Big, Space, StyleSwitch, Font,
-  Text, Colour, TextColour, Phantom, Boxed, Cancel, Not, Overset, Underset, Stackrel, Brace, XArrow, Hspace,
-  Kern, Mkern, Limits, NoLimits, OperatorName, ClassOf, Begin, End, Infix, Newline, Overline, Underline,
-  Mod, Ignore, Hline,
+    Symbol,
+    BigOp,
+    Function,
+    Accent,
+    Frac,
+    Binom,
+    Sqrt,
+    Left,
+    Middle,
+    Right,
+    Big,
+    Space,
+    StyleSwitch,
+    Font,
+    Text,
+    Colour,
+    TextColour,
+    Phantom,
+    Boxed,
+    Cancel,
+    Not,
+    Overset,
+    Underset,
+    Stackrel,
+    Brace,
+    XArrow,
+    Hspace,
+    Kern,
+    Mkern,
+    Limits,
+    NoLimits,
+    OperatorName,
+    ClassOf,
+    Begin,
+    End,
+    Infix,
+    Newline,
+    Overline,
+    Underline,
+    Mod,
+    Ignore,
+    Hline,
 };
 
 struct Command {
-  std::string_view name;
-  Cmd cmd;
-  AtomClass cls = AtomClass::Ord;
-  char32_t cp = 0;
-  int arg = 0;             // command-specific: size level, style, variant, limits flag, phantom mode
-  std::string_view text = {};
+    std::string_view name;
+    Cmd cmd;
+    AtomClass cls = AtomClass::Ord;
+    char32_t cp = 0;
+    int arg = 0;  // command-specific: size level, style, variant, limits flag, phantom mode
+    std::string_view text = {};
 };
 
 const Command* findCommand(std::string_view name);

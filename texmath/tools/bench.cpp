@@ -16,68 +16,70 @@
 namespace {
 
 struct Item {
-  QString formula;
-  texmath::Mode mode;
+    QString formula;
+    texmath::Mode mode;
 };
 
 // Median rate over passes; each pass runs the whole set until at least `minMs` have elapsed.
 template <typename F>
 double measure(const std::vector<Item>& items, F&& once, int passes, qint64 minMs) {
-  std::vector<double> rates;
-  for (int p = 0; p < passes; ++p) {
-    QElapsedTimer timer;
-    timer.start();
-    long long count = 0;
-    do {
-      for (const Item& it : items) once(it);
-      count += static_cast<long long>(items.size());
-    } while (timer.elapsed() < minMs);
-    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    rates.push_back(static_cast<double>(count) / seconds);
-  }
-  std::sort(rates.begin(), rates.end());
-  return rates[rates.size() / 2];
+    std::vector<double> rates;
+    for (int p = 0; p < passes; ++p) {
+        QElapsedTimer timer;
+        timer.start();
+        long long count = 0;
+        do {
+            for (const Item& it : items) once(it);
+            count += static_cast<long long>(items.size());
+        } while (timer.elapsed() < minMs);
+        const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        rates.push_back(static_cast<double>(count) / seconds);
+    }
+    std::sort(rates.begin(), rates.end());
+    return rates[rates.size() / 2];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: texmath-bench FILE.tsv\n");
-    return 2;
-  }
-  QString error;
-  auto rows = texmath::tools::readTsv(QString::fromLocal8Bit(argv[1]), &error);
-  if (!rows || rows->empty()) {
-    std::fprintf(stderr, "texmath-bench: %s\n", rows ? "no formulas" : qPrintable(error));
-    return 2;
-  }
-  std::vector<Item> items;
-  for (const auto& r : *rows)
-    items.push_back({r.formula, r.mode == QLatin1String("display") ? texmath::Mode::Display : texmath::Mode::Inline});
-  texmath::Options options;
-  options.fontSizePx = 32;
-  volatile double sink = 0;
-  auto layoutOnce = [&](const Item& it) {
-    auto r = texmath::typeset(it.formula, it.mode, options);
-    if (auto* f = std::get_if<texmath::Formula>(&r)) sink = sink + f->width();
-  };
-  auto paintOnce = [&](const Item& it) {
-    auto r = texmath::typeset(it.formula, it.mode, options);
-    if (auto* f = std::get_if<texmath::Formula>(&r)) {
-      QImage image(static_cast<int>(std::ceil(f->width())) + 2,
-                   static_cast<int>(std::ceil(f->ascent() + f->descent())) + 2, QImage::Format_ARGB32_Premultiplied);
-      image.fill(Qt::transparent);
-      QPainter painter(&image);
-      f->paint(painter, QPointF(1, 1 + f->ascent()));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: texmath-bench FILE.tsv\n");
+        return 2;
     }
-  };
-  for (const Item& it : items) paintOnce(it);  // warm the font caches
-  const double layout = measure(items, layoutOnce, 9, 200);
-  std::printf("layout: %.0f formulas per second\n", layout);
-  const double paint = measure(items, paintOnce, 5, 200);
-  std::printf("paint: %.0f formulas per second\n", paint);
-  return 0;
+    QString error;
+    auto rows = texmath::tools::readTsv(QString::fromLocal8Bit(argv[1]), &error);
+    if (!rows || rows->empty()) {
+        std::fprintf(stderr, "texmath-bench: %s\n", rows ? "no formulas" : qPrintable(error));
+        return 2;
+    }
+    std::vector<Item> items;
+    for (const auto& r : *rows)
+        items.push_back(
+            {r.formula, r.mode == QLatin1String("display") ? texmath::Mode::Display : texmath::Mode::Inline});
+    texmath::Options options;
+    options.fontSizePx = 32;
+    volatile double sink = 0;
+    auto layoutOnce = [&](const Item& it) {
+        auto r = texmath::typeset(it.formula, it.mode, options);
+        if (auto* f = std::get_if<texmath::Formula>(&r)) sink = sink + f->width();
+    };
+    auto paintOnce = [&](const Item& it) {
+        auto r = texmath::typeset(it.formula, it.mode, options);
+        if (auto* f = std::get_if<texmath::Formula>(&r)) {
+            QImage image(static_cast<int>(std::ceil(f->width())) + 2,
+                         static_cast<int>(std::ceil(f->ascent() + f->descent())) + 2,
+                         QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            f->paint(painter, QPointF(1, 1 + f->ascent()));
+        }
+    };
+    for (const Item& it : items) paintOnce(it);  // warm the font caches
+    const double layout = measure(items, layoutOnce, 9, 200);
+    std::printf("layout: %.0f formulas per second\n", layout);
+    const double paint = measure(items, paintOnce, 5, 200);
+    std::printf("paint: %.0f formulas per second\n", paint);
+    return 0;
 }

@@ -1,0 +1,93 @@
+// Typesetting cost by construct, against a plain letter sequence measured in the same run.
+#include <texmath/texmath.h>
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+namespace {
+
+void typesetOne(benchmark::State& state, const char* source, texmath::Mode mode) {
+    const QString s = QString::fromUtf8(source);
+    for (auto _ : state) {
+        auto r = texmath::typeset(s, mode);
+        benchmark::DoNotOptimize(r);
+    }
+}
+
+void BM_Baseline_Letters(benchmark::State& s) {
+    typesetOne(s, "abcdefgh", texmath::Mode::Inline);
+}
+void BM_Fraction(benchmark::State& s) {
+    typesetOne(s, "\\frac{a+b}{2} \\ge \\sqrt{ab}", texmath::Mode::Display);
+}
+void BM_Scripts(benchmark::State& s) {
+    typesetOne(s, "x_1^2 + y_{ij}^{k+1} + f'''(x)", texmath::Mode::Inline);
+}
+void BM_BigOperator(benchmark::State& s) {
+    typesetOne(s, "\\sum_{i=1}^{n} \\int_0^1 x_i\\,dx", texmath::Mode::Display);
+}
+void BM_Matrix(benchmark::State& s) {
+    typesetOne(s, "\\begin{pmatrix} 1 & 0 & 0 \\\\ 0 & 1 & 0 \\\\ 0 & 0 & 1 \\end{pmatrix}", texmath::Mode::Display);
+}
+void BM_AssembledDelimiter(benchmark::State& s) {
+    typesetOne(s, "\\left( \\begin{matrix} 1 \\\\ 2 \\\\ 3 \\\\ 4 \\\\ 5 \\\\ 6 \\end{matrix} \\right)",
+               texmath::Mode::Display);
+}
+void BM_Text(benchmark::State& s) {
+    typesetOne(s, "P(\\text{heads}) = \\frac{1}{2}", texmath::Mode::Inline);
+}
+
+void BM_SharedSet(benchmark::State& state) {
+    QFile f(QStringLiteral(TEXMATH_BENCH_DATA));
+    f.open(QIODevice::ReadOnly);
+    QStringList formulas;
+    const auto lines = QString::fromUtf8(f.readAll()).split(u'\n');
+    for (int i = 1; i < lines.size(); ++i)
+        if (!lines[i].isEmpty()) formulas << lines[i].section(u'\t', 0, 0);
+    for (auto _ : state) {
+        for (const QString& s : formulas) {
+            auto r = texmath::typeset(s, texmath::Mode::Display);
+            benchmark::DoNotOptimize(r);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * formulas.size());
+}
+
+void BM_Paint_Fraction(benchmark::State& state) {
+    auto r = texmath::typeset(QStringLiteral("\\frac{a+b}{2} \\ge \\sqrt{ab}"), texmath::Mode::Display);
+    const auto& f = std::get<texmath::Formula>(r);
+    QImage image(int(std::ceil(f.width())) + 2, int(std::ceil(f.ascent() + f.descent())) + 2,
+                 QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        f.paint(p, QPointF(1, 1 + f.ascent()));
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Baseline_Letters);
+BENCHMARK(BM_Fraction);
+BENCHMARK(BM_Scripts);
+BENCHMARK(BM_BigOperator);
+BENCHMARK(BM_Matrix);
+BENCHMARK(BM_AssembledDelimiter);
+BENCHMARK(BM_Text);
+BENCHMARK(BM_SharedSet);
+BENCHMARK(BM_Paint_Fraction);
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

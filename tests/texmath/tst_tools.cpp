@@ -1,0 +1,69 @@
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+class ToolsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void renderWritesOnePngPerRowAndReportsFailures();
+    void benchPrintsBothRates();
+
+private:
+    QString writeTsv(const QTemporaryDir& dir) {
+        const QString path = dir.filePath(QStringLiteral("in.tsv"));
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(
+            "formula\tcategory\tmode\n"
+            "\\frac{a}{b}\tfrac\tdisplay\n"
+            "x^{2\tscript\tinline\n"
+            "\\sum_{i=1}^n i\tbigop\tinline\n");
+        return path;
+    }
+};
+
+void ToolsTest::renderWritesOnePngPerRowAndReportsFailures() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString tsv = writeTsv(dir);
+    QProcess p;
+    p.start(QStringLiteral(TEXMATH_RENDER), {tsv, dir.filePath(QStringLiteral("out"))});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(u'\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[0].startsWith(QLatin1String("002:")));
+    QVERIFY(lines[0].contains(QLatin1String("missing closing brace")));
+    QCOMPARE(lines[1], QStringLiteral("typeset 2 of 3, failed 1"));
+    const QImage first(dir.filePath(QStringLiteral("out/001.png")));
+    QVERIFY(!first.isNull());
+    QVERIFY(first.hasAlphaChannel());
+    QCOMPARE(qAlpha(first.pixel(0, 0)), 0);  // transparent background
+    QVERIFY(first.height() > 32);            // display fraction at 32 px is taller than one line
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("out/003.png"))));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out/002.png"))));
+}
+
+void ToolsTest::benchPrintsBothRates() {
+    QTemporaryDir dir;
+    const QString tsv = writeTsv(dir);
+    QProcess p;
+    p.start(QStringLiteral(TEXMATH_BENCH), {tsv});
+    QVERIFY(p.waitForFinished(120000));
+    QCOMPARE(p.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(u'\n');
+    QCOMPARE(lines.size(), 2);
+    const QRegularExpression layout(QStringLiteral("^layout: (\\d+) formulas per second$"));
+    const QRegularExpression paint(QStringLiteral("^paint: (\\d+) formulas per second$"));
+    QVERIFY2(layout.match(lines[0]).hasMatch(), qPrintable(lines[0]));
+    QVERIFY2(paint.match(lines[1]).hasMatch(), qPrintable(lines[1]));
+    QVERIFY(layout.match(lines[0]).captured(1).toLongLong() > 0);
+}
+
+QTEST_GUILESS_MAIN(ToolsTest)
+
+#include "tst_tools.moc"
