@@ -1,5 +1,7 @@
 #include "method_channel.h"
 
+#include "diagnostics.h"
+
 #include <QMetaObject>
 #include <QtGlobal>
 
@@ -14,9 +16,7 @@ struct Reply::State {
 
     ~State() {
         if (answered) return;
-#ifndef NDEBUG
-        qWarning("corvalix: a reply to \"%s\" was dropped unanswered", method.c_str());
-#endif
+        qCWarning(corvalixDiagnostics, "a reply to \"%s\" was dropped unanswered", method.c_str());
         if (deliver) deliver(MethodResponse::error("reply_dropped", "The call was not answered."));
     }
 };
@@ -28,10 +28,8 @@ Reply::Reply(Deliver deliver, std::string method) : m_state(std::make_shared<Sta
 
 void Reply::answer(MethodResponse response) const {
     if (m_state->answered) {
-#ifndef NDEBUG
-        qWarning("corvalix: \"%s\" was answered twice; the second answer is ignored",
-                 m_state->method.c_str());
-#endif
+        qCWarning(corvalixDiagnostics, "\"%s\" was answered twice; the second answer is ignored",
+                  m_state->method.c_str());
         return;
     }
     m_state->answered = true;

@@ -15,7 +15,7 @@ constexpr unsigned char kSpkiPrefix[26] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0
 template <typename Use>
 auto withDeviceKey(const SecurityConfig& config, Use use) {
     try {
-        TpmContext tpm(config.tcti);
+        TpmContext tpm(config.tcti, config.keyDirectory());
         const TransientHandle primary = createStoragePrimary(tpm);
         const BlobStore store(config.keyDirectory());
         auto blob = store.read(DeviceKey::kBlobName);

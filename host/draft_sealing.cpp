@@ -1,15 +1,37 @@
 #include "draft_sealing.h"
 
+#include "draft_format.h"
 #include "security_failure.h"
+#include "tpm.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace corvalix::host {
 
-DraftSealing::DraftSealing(SecurityConfig config) : m_config(std::move(config)) {}
+DraftSealing::DraftSealing(SecurityConfig config, RecoveryKey::Caching caching)
+    : m_config(config), m_key(std::move(config), caching) {}
 
-QString DraftSealing::recoveryDirectory() const { throw SecurityFailure::security(); }
+QString DraftSealing::recoveryDirectory() const {
+    const QString path = QDir::cleanPath(QFileInfo(m_config.recoveryDirectory()).absoluteFilePath());
+    try {
+        ensurePrivateDirectory(path);
+    } catch (const TpmError&) {
+        throw SecurityFailure::security();
+    }
+    return path;
+}
 
-QByteArray DraftSealing::seal(const Json&) const { throw SecurityFailure::security(); }
+QByteArray DraftSealing::seal(const Json& argument) {
+    const DraftArgument draft = parseDraftArgument(argument);
+    const auto key = m_key.obtain(true);
+    return sealRecord(key->view(), draft.scope, draft.data);
+}
 
-QByteArray DraftSealing::open(const Json&) const { throw SecurityFailure::security(); }
+QByteArray DraftSealing::open(const Json& argument) {
+    const DraftArgument draft = parseDraftArgument(argument);
+    const auto key = m_key.obtain(false);
+    return openRecord(key->view(), draft.scope, draft.data);
+}
 
 }  // namespace corvalix::host

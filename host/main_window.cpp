@@ -30,7 +30,10 @@ MainWindow::MainWindow(SecurityConfig config, AppEntry entry, QWidget* parent)
     m_nativeSecurity = std::make_unique<NativeSecurity>(m_engine->messenger(), std::move(config), this);
 
     auto* quit = new QAction(tr("Quit Corvalix"), this);
-    quit->setShortcut(QKeySequence::Quit);
+    // Some platforms bind no key to the standard Quit action; Ctrl+Q is the desktop convention.
+    QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+    if (quitKeys.isEmpty()) quitKeys << QKeySequence(Qt::CTRL | Qt::Key_Q);
+    quit->setShortcuts(quitKeys);
     quit->setShortcutContext(Qt::ApplicationShortcut);
     connect(quit, &QAction::triggered, this, &MainWindow::requestExit);
     addAction(quit);

@@ -1,5 +1,6 @@
 #include "tpm.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,20 +106,40 @@ ObjectBlob createChild(const TpmContext& tpm, ESYS_TR parent, const TPM2B_SENSIT
 
 }  // namespace
 
-TpmContext::TpmContext(const std::string& tcti) {
+TpmContext::TpmContext(const std::string& tcti, const QString& lockDirectory) {
+    ensurePrivateDirectory(lockDirectory);
+    const QByteArray lockPath = QFile::encodeName(QDir(lockDirectory).filePath(QStringLiteral(".tpm.lock")));
+    Fd lock(::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.get() < 0) throw TpmError("The TPM lock could not be opened.");
+    // Bounded wait: TPM commands take milliseconds, so a holder that takes seconds is stuck.
+    QDeadlineTimer deadline(10000);
+    while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || deadline.hasExpired())
+            throw TpmError("The TPM is busy.");
+        ::usleep(2000);
+    }
+    m_lock = lock.release();
     // The TSS writes its own diagnostics to stderr unless told otherwise; this program logs nothing.
     ::setenv("TSS2_LOG", "all+NONE", 1);
-    if (Tss2_TctiLdr_Initialize(tcti.c_str(), &m_tcti) != TSS2_RC_SUCCESS || !m_tcti)
+    if (Tss2_TctiLdr_Initialize(tcti.c_str(), &m_tcti) != TSS2_RC_SUCCESS || !m_tcti) {
+        release();
         throw TpmError("The TPM could not be reached.");
+    }
     if (Esys_Initialize(&m_esys, m_tcti, nullptr) != TSS2_RC_SUCCESS) {
-        Tss2_TctiLdr_Finalize(&m_tcti);
+        release();
         throw TpmError("The TPM could not be reached.");
     }
 }
 
-TpmContext::~TpmContext() {
+TpmContext::~TpmContext() { release(); }
+
+void TpmContext::release() {
     if (m_esys) Esys_Finalize(&m_esys);
     if (m_tcti) Tss2_TctiLdr_Finalize(&m_tcti);
+    m_esys = nullptr;
+    m_tcti = nullptr;
+    if (m_lock >= 0) ::close(m_lock);  // closing drops the flock
+    m_lock = -1;
 }
 
 TransientHandle::~TransientHandle() {

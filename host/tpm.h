@@ -16,10 +16,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// One connection to the TPM: the TCTI and the ESAPI context, released together.
+// One connection to the TPM: the TCTI and the ESAPI context, released together. A simulator or a
+// TPM without a resource manager serves one client at a time, so every instance of the program takes
+// an exclusive lock in `lockDirectory` for the life of the connection.
 class TpmContext {
 public:
-    explicit TpmContext(const std::string& tcti);
+    TpmContext(const std::string& tcti, const QString& lockDirectory);
     ~TpmContext();
     TpmContext(const TpmContext&) = delete;
     TpmContext& operator=(const TpmContext&) = delete;
@@ -27,6 +29,8 @@ public:
     ESYS_CONTEXT* get() const { return m_esys; }
 
 private:
+    void release();
+    int m_lock = -1;
     TSS2_TCTI_CONTEXT* m_tcti = nullptr;
     ESYS_CONTEXT* m_esys = nullptr;
 };

@@ -2,6 +2,9 @@
 
 #include "theme.h"
 
+#include "app/recovery/attempt_draft_store.h"
+#include "app/recovery/draft_flush_guard.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QLocale>
@@ -12,7 +15,15 @@ namespace corvalix::app {
 void main(Engine* engine) {
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) applyTheme(*app);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    engine->setRootWidget(new CorvalixApp(engine));
+    // Quit only once every sealed write has landed and none has failed.
+    engine->setExitRequestHandler([engine](Engine::ExitDecision done) {
+        QCoro::connect(DraftFlushGuard::instance().readyToExit(), engine, [done](bool ready) {
+            done(ready ? AppExitResponse::Exit : AppExitResponse::Cancel);
+        });
+    });
+    // The first screen may need local recovery, so the directory is known before it is shown.
+    QCoro::connect(AttemptDraftStore::initializePlatformRecovery(engine->messenger()), engine,
+                   [engine] { engine->setRootWidget(new CorvalixApp(engine)); });
 }
 
 CorvalixApp::CorvalixApp(Engine* engine, QWidget* parent) : QWidget(parent) {

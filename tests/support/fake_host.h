@@ -40,6 +40,8 @@ public:
     void setSealFails(bool fails) { m_sealFails = fails; }
     void setOpenFails(bool fails) { m_openFails = fails; }
     QByteArray recoveryKey() const { return m_recoveryKey; }
+    // Shares one sealing key between processes (crash and lock tests run a child with the same key).
+    void setRecoveryKey(const QByteArray& key) { m_recoveryKey = key; }
 
     // Pickers answer from this queue in order; null when it is empty.
     void queuePick(std::optional<QString> path) { m_picks.push_back(std::move(path)); }

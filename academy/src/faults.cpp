@@ -1,0 +1,56 @@
+#include "faults.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace academy {
+
+const std::vector<std::string>& Faults::kinds() {
+    static const std::vector<std::string> all = {"answer", "error", "redirect", "size", "slowHead", "stallBody", "echo"};
+    return all;
+}
+
+std::optional<std::string> Faults::add(const Json& d) {
+    if (!d.is_object()) return "a fault is a JSON object";
+    const auto kind = d.value("kind", std::string());
+    if (std::find(kinds().begin(), kinds().end(), kind) == kinds().end()) return "unknown fault kind";
+    const auto path = d.value("path", std::string());
+    if (path.empty() || path.front() != '/') return "a fault needs a \"path\"";
+    const auto times = d.value("times", 1);
+    if (times < 0) return "\"times\" must not be negative";
+    if (kind == "size" && (!d.contains("bytes") || !d["bytes"].is_number_unsigned() || d["bytes"].get<std::uint64_t>() > (64u << 20))) {
+        return "\"size\" needs \"bytes\" up to 64 MiB";
+    }
+    if ((kind == "slowHead" || kind == "stallBody") &&
+        (!d.value("delayMs", Json()).is_number_unsigned() || d["delayMs"].get<std::uint64_t>() > 600000)) {
+        return "this fault needs \"delayMs\" up to ten minutes";
+    }
+    if (d.contains("status") && (!d["status"].is_number_integer() || d["status"].get<std::int64_t>() < 100 ||
+                                 d["status"].get<std::int64_t>() > 599)) {
+        return "\"status\" must be 100-599";
+    }
+    for (const char* key : {"bytes", "sendBytes"}) {
+        if (d.contains(key) && !d[key].is_number_unsigned()) return std::string("\"") + key + "\" must be a count";
+    }
+    std::lock_guard lock(m_mutex);
+    m_faults.push_back(Fault{kind, path, d.value("method", std::string()), d, times});
+    return std::nullopt;
+}
+
+void Faults::clear() {
+    std::lock_guard lock(m_mutex);
+    m_faults.clear();
+}
+
+std::optional<Fault> Faults::take(const std::string& method, const std::string& path) {
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
+        if (it->path != path || (!it->method.empty() && it->method != method)) continue;
+        Fault fault = *it;
+        if (it->remaining > 0 && --it->remaining == 0) m_faults.erase(it);
+        return fault;
+    }
+    return std::nullopt;
+}
+
+}  // namespace academy

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "faults.h"
+#include "http.h"
+#include "state.h"
+#include "verifier.h"
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace academy {
+
+enum class Access { Public, Signed };
+
+// One request as a route handler sees it.
+struct Exchange {
+    const httplib::Request& req;
+    httplib::Response& res;
+    std::vector<std::string> params;  // the route pattern's captures
+    std::optional<Caller> caller;     // present on signed routes
+
+    const Caller& who() const { return *caller; }
+};
+
+class Router {
+public:
+    using Handler = std::function<void(Exchange&)>;
+
+    // pattern is a regular expression over the whole decoded path.
+    void add(std::string method, const std::string& pattern, Access access, Handler handler);
+
+    struct Match {
+        const Handler* handler = nullptr;
+        Access access = Access::Public;
+        std::vector<std::string> params;
+        bool pathKnown = false;  // some route has this path, perhaps with another method
+    };
+    Match find(const std::string& method, const std::string& path) const;
+
+private:
+    struct Route {
+        std::string method;
+        std::regex pattern;
+        Access access;
+        Handler handler;
+    };
+    std::vector<Route> m_routes;
+};
+
+class Academy {
+public:
+    struct Options {
+        std::filesystem::path dataDir;
+        bool faults = false;
+    };
+
+    explicit Academy(Options options);
+
+    State& state() { return m_state; }
+    Verifier& verifier() { return m_verifier; }
+    Router& router() { return m_router; }
+    bool faultsEnabled() const { return m_options.faults; }
+
+    // Routes every request of svr through this academy.
+    void install(httplib::Server& svr);
+    // Wakes every fault that is waiting, so the server can stop at once.
+    void shutdown();
+    // Sleeps unless shut down; false when shut down.
+    bool pause(std::chrono::milliseconds duration);
+
+private:
+    void handle(const httplib::Request& req, httplib::Response& res);
+    void applyFault(const Fault& fault, const httplib::Request& req, httplib::Response& res, bool& proceed);
+
+    Options m_options;
+    State m_state;
+    Verifier m_verifier;
+    Router m_router;
+    Faults m_faults;
+    // With fault control on: what arrived (method and target only), for tests that must show a
+    // request was or was not sent.
+    std::mutex m_seenMutex;
+    std::vector<std::pair<std::string, std::string>> m_seen;
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopped;
+    bool m_stopping = false;
+};
+
+// Route areas; each adds its routes to the academy's router.
+void addSessionRoutes(Academy& academy);
+void addPages(Academy& academy);
+
+}  // namespace academy

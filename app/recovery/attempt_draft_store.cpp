@@ -1,0 +1,222 @@
+#include "attempt_draft_store.h"
+
+#include "app/common/with_timeout.h"
+#include "app/service/failures.h"
+#include "draft_flush_guard.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <cerrno>
+#include <stdexcept>
+
+namespace corvalix::app {
+
+namespace {
+
+constexpr const char* kSecurityChannel = "com.corvalix/security";
+
+std::optional<QString>& platformDirectory() {
+    static std::optional<QString> directory;
+    return directory;
+}
+
+void requireScope(const QString& scope) {
+    if (!AttemptDraftStore::validScope(scope)) throw std::invalid_argument("Invalid scope");
+}
+
+QString originText(const QString& origin) {
+    const QUrl url(origin);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) return origin;
+    QString host = url.host(QUrl::FullyEncoded);
+    if (host.contains(QLatin1Char(':'))) host = QLatin1Char('[') + host + QLatin1Char(']');
+    const int port = url.port();
+    const int standard = url.scheme() == QLatin1String("https") ? 443 : url.scheme() == QLatin1String("http") ? 80 : -1;
+    QString text = url.scheme() + QStringLiteral("://") + host;
+    if (port != -1 && port != standard) text += QLatin1Char(':') + QString::number(port);
+    return text;
+}
+
+QCoro::Task<QByteArray> sealThroughHost(MethodChannel security, QString scope, QByteArray plaintext) {
+    const Json arguments{{"scope", scope.toStdString()}, {"data", bytesValue(plaintext)}};
+    auto call = security.invoke("sealDraft", arguments);
+    const Json answer = co_await std::move(call);
+    if (answer.is_null()) throw NativeFailure(QString::fromLatin1(AttemptDraftStore::kSealUnavailableText));
+    co_return bytesOf(answer);
+}
+
+QCoro::Task<QByteArray> openThroughHost(MethodChannel security, QString scope, QByteArray record) {
+    const Json arguments{{"scope", scope.toStdString()}, {"data", bytesValue(record)}};
+    auto call = security.invoke("openDraft", arguments);
+    const Json answer = co_await std::move(call);
+    if (answer.is_null()) throw NativeFailure(QString::fromLatin1(AttemptDraftStore::kSealUnavailableText));
+    co_return bytesOf(answer);
+}
+
+}  // namespace
+
+QCoro::Task<> AttemptDraftStore::initializePlatformRecovery(BinaryMessenger* messenger,
+                                                            std::chrono::milliseconds limit) {
+    platformDirectory().reset();
+    Json answer;
+    try {
+        auto call = withTimeout(MethodChannel(messenger, kSecurityChannel).invoke("recoveryDirectory"), limit);
+        Json answered = co_await std::move(call);
+        answer = std::move(answered);
+    } catch (const MissingPlatformMethod&) {
+        co_return;
+    } catch (const ChannelError&) {
+        co_return;
+    } catch (const TimeoutError&) {
+        co_return;
+    }
+    if (answer.is_string()) {
+        const QString path = QString::fromStdString(answer.get<std::string>());
+        if (path.startsWith(QLatin1Char('/'))) platformDirectory() = path;
+    }
+}
+
+bool AttemptDraftStore::recoveryAvailable() {
+    return platformDirectory().has_value();
+}
+
+QString AttemptDraftStore::recoveryDirectory() {
+    if (!platformDirectory()) throw NativeFailure(QString::fromLatin1(kUnavailableText));
+    return *platformDirectory();
+}
+
+QString AttemptDraftStore::scope(const QString& origin, const QString& account, const QString& academy,
+                                 const QString& item) {
+    const Json parts = Json::array(
+        {originText(origin).toStdString(), account.toStdString(), academy.toStdString(), item.toStdString()});
+    const std::string compact = parts.dump();
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray::fromStdString(compact), QCryptographicHash::Sha256).toHex());
+}
+
+bool AttemptDraftStore::validScope(const QString& scope) {
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{64}$"));
+    return pattern.match(scope).hasMatch();
+}
+
+AttemptDraftStore::AttemptDraftStore(BinaryMessenger* messenger, QString directory, DurableFiles& files)
+    : m_security(messenger, kSecurityChannel), m_directory(std::move(directory)), m_files(&files) {}
+
+AttemptDraftStore::~AttemptDraftStore() {
+    release();
+}
+
+QString AttemptDraftStore::fileFor(const QString& scope, const char* suffix) const {
+    return QDir(m_directory).filePath(scope + QString::fromLatin1(suffix));
+}
+
+void AttemptDraftStore::acquire(const QString& scope) {
+    if (holdsLock()) return;
+    requireScope(scope);
+    makePrivateDirectories(m_directory);
+    const QByteArray path = QFile::encodeName(fileFor(scope, ".draft.lock"));
+    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) throw FileSystemError("open lock", errno);
+    // flock, not fcntl: two windows in one process must exclude each other as well.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        throw NativeFailure(QString::fromLatin1(kAlreadyOpenText));
+    }
+    m_lockFd = fd;
+}
+
+void AttemptDraftStore::release() {
+    const int fd = m_lockFd;
+    m_lockFd = -1;
+    if (fd >= 0) ::close(fd);
+}
+
+// The tracked part of a write copies what it needs, so a screen may drop its store while the write
+// finishes.
+static QCoro::Task<> sealAndReplace(MethodChannel security, DurableFiles* files, QString scope, QString path,
+                                    QByteArray plaintext) {
+    auto sealing = sealThroughHost(security, scope, plaintext);
+    const QByteArray sealed = co_await std::move(sealing);
+    auto replacing = files->replace(path, sealed);
+    co_await std::move(replacing);
+}
+
+QCoro::Task<> AttemptDraftStore::write(QString scope, Json record) {
+    requireScope(scope);
+    const QString key = m_directory + QLatin1Char('/') + scope;
+    auto action = [security = m_security, files = m_files, path = fileFor(scope, ".draft"), scope,
+                   record = std::move(record)]() mutable -> QCoro::Task<> {
+        record["scope"] = scope.toStdString();
+        const QByteArray encoded = QByteArray::fromStdString(record.dump());
+        // A refused record blocks exit like any failed save, and leaves the previous file alone.
+        if (encoded.size() > kDraftRecordLimit) throw NativeFailure(QString::fromLatin1(kLimitText));
+        auto work = sealAndReplace(security, files, scope, path, encoded);
+        co_await std::move(work);
+    };
+    auto tracked = DraftFlushGuard::instance().track(key, std::move(action));
+    co_await std::move(tracked);
+}
+
+QCoro::Task<> AttemptDraftStore::writeFocus(QString scope, Json event) {
+    requireScope(scope);
+    const QString key = m_directory + QLatin1Char('/') + scope + QStringLiteral(".focus");
+    auto action = [security = m_security, files = m_files, path = fileFor(scope, ".draft.focus"), scope,
+                   event = std::move(event)]() -> QCoro::Task<> {
+        const Json record{{"scope", scope.toStdString()}, {"kind", "focus"}, {"event", event}};
+        const QByteArray encoded = QByteArray::fromStdString(record.dump());
+        if (encoded.size() > kFocusRecordLimit) throw NativeFailure(QString::fromLatin1(kFocusInvalidText));
+        auto work = sealAndReplace(security, files, scope, path, encoded);
+        co_await std::move(work);
+    };
+    auto tracked = DraftFlushGuard::instance().track(key, std::move(action));
+    co_await std::move(tracked);
+}
+
+QCoro::Task<std::optional<Json>> AttemptDraftStore::read(QString scope) {
+    requireScope(scope);
+    const MethodChannel security = m_security;  // the store may go away while this waits
+    auto reading = m_files->read(fileFor(scope, ".draft"), kDraftFileLimit);
+    const auto file = co_await std::move(reading);
+    if (file.state == DurableFiles::ReadResult::State::Missing) co_return std::nullopt;
+    if (file.state == DurableFiles::ReadResult::State::TooLarge)
+        throw NativeFailure(QString::fromLatin1(kNeedsAttentionText));
+    auto opening = openThroughHost(security, scope, file.bytes);
+    const QByteArray plaintext = co_await std::move(opening);
+    // Invalid UTF-8 or JSON is a decoding error and reaches the caller as it is.
+    Json record = Json::parse(plaintext.constData(), plaintext.constData() + plaintext.size());
+    const bool valid = record.is_object() && record.contains("scope") && record["scope"].is_string() &&
+                       record["scope"].get<std::string>() == scope.toStdString() && record.contains("baseVersion") &&
+                       record["baseVersion"].is_number_integer() && record.contains("version") &&
+                       record["version"].is_number_integer() && record.contains("answers") &&
+                       record["answers"].is_object();
+    if (!valid) throw NativeFailure(QString::fromLatin1(kNeedsAttentionText));
+    co_return record;
+}
+
+QCoro::Task<std::optional<Json>> AttemptDraftStore::readFocus(QString scope) {
+    requireScope(scope);
+    const MethodChannel security = m_security;  // the store may go away while this waits
+    auto reading = m_files->read(fileFor(scope, ".draft.focus"), kFocusFileLimit);
+    const auto file = co_await std::move(reading);
+    if (file.state == DurableFiles::ReadResult::State::Missing) co_return std::nullopt;
+    if (file.state == DurableFiles::ReadResult::State::TooLarge)
+        throw NativeFailure(QString::fromLatin1(kFocusNeedsAttentionText));
+    auto opening = openThroughHost(security, scope, file.bytes);
+    const QByteArray plaintext = co_await std::move(opening);
+    const Json record = Json::parse(plaintext.constData(), plaintext.constData() + plaintext.size());
+    const bool valid = record.is_object() && record.contains("scope") && record["scope"].is_string() &&
+                       record["scope"].get<std::string>() == scope.toStdString() && record.contains("kind") &&
+                       record["kind"] == "focus" && record.contains("event") &&
+                       (record["event"].is_object() || record["event"].is_null());
+    if (!valid) throw NativeFailure(QString::fromLatin1(kFocusUnverifiedText));
+    if (record["event"].is_null()) co_return std::nullopt;
+    co_return record["event"];
+}
+
+}  // namespace corvalix::app

@@ -1,0 +1,172 @@
+#include "durable_files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include <qcoro/qcorofuture.h>
+
+namespace corvalix::app {
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    // Closes now and reports the result; a failed close can mean lost written data.
+    int close() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd);
+    }
+
+private:
+    int m_fd;
+};
+
+QThreadPool& fileThread() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;  // lives for the process: outstanding work must never be cut off
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return *pool;
+}
+
+template <typename T, typename Work>
+QFuture<T> onFileThread(Work work) {
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    fileThread().start([promise, work = std::move(work)]() mutable {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                work();
+            } else {
+                promise->addResult(work());
+            }
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return future;
+}
+
+}  // namespace
+
+FileSystemError::FileSystemError(const char* step, int error)
+    : std::runtime_error(std::string("Recovery file operation failed: ") + step), m_error(error) {}
+
+DurableFiles::~DurableFiles() = default;
+
+DurableFiles& DurableFiles::system() {
+    static DurableFiles files;
+    return files;
+}
+
+int DurableFiles::syncFile(int fd) {
+    return ::fsync(fd);
+}
+int DurableFiles::syncDirectory(int fd) {
+    return ::fsync(fd);
+}
+
+void makePrivateDirectories(const QString& path) {
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString current;
+    for (const QString& part : absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        current += QLatin1Char('/') + part;
+        const QByteArray native = QFile::encodeName(current);
+        if (::mkdir(native.constData(), 0700) == 0) continue;
+        if (errno != EEXIST) throw FileSystemError("create directory", errno);
+        struct stat st {};
+        if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            throw FileSystemError("create directory", ENOTDIR);
+    }
+}
+
+QCoro::Task<DurableFiles::ReadResult> DurableFiles::read(QString path, qint64 limit) {
+    auto future = onFileThread<ReadResult>([this, path, limit] { return readNow(path, limit); });
+    ReadResult result = co_await future;
+    co_return result;
+}
+
+QCoro::Task<> DurableFiles::replace(QString path, QByteArray bytes) {
+    auto future = onFileThread<void>([this, path, bytes] { replaceNow(path, bytes); });
+    co_await future;
+}
+
+DurableFiles::ReadResult DurableFiles::readNow(const QString& path, qint64 limit) {
+    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return {};
+        throw FileSystemError("open", errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw FileSystemError("stat", errno);
+    if (!S_ISREG(st.st_mode)) throw FileSystemError("open", EINVAL);
+    if (st.st_size > limit) return {ReadResult::State::TooLarge, {}};
+    // Read at most one byte past the limit so a file that grew meanwhile is still refused.
+    QByteArray bytes(static_cast<qsizetype>(st.st_size) + 1, '\0');
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw FileSystemError("read", errno);
+        if (n == 0) break;
+        done += n;
+    }
+    bytes.truncate(done);
+    if (bytes.size() > limit) return {ReadResult::State::TooLarge, {}};
+    return {ReadResult::State::Read, bytes};
+}
+
+void DurableFiles::replaceNow(const QString& path, const QByteArray& bytes) {
+    const QString directory = QFileInfo(path).absolutePath();
+    const QByteArray pending = QFile::encodeName(path + QStringLiteral(".pending"));
+    {
+        const auto openPending = [&pending] {
+            return ::open(pending.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        };
+        int opened = openPending();
+        // The folder is created only when it is missing, not checked component by component every time.
+        if (opened < 0 && errno == ENOENT) {
+            makePrivateDirectories(directory);
+            opened = openPending();
+        }
+        Fd fd(opened);
+        if (fd.get() < 0) throw FileSystemError("open pending", errno);
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd.get(), bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw FileSystemError("write pending", n < 0 ? errno : EIO);
+            done += n;
+        }
+        // Only a synced pending file may replace the record; otherwise a crash could publish a hole.
+        if (syncFile(fd.get()) != 0) throw FileSystemError("sync pending", errno);
+        if (fd.close() != 0) throw FileSystemError("close pending", errno);
+    }
+    if (::rename(pending.constData(), QFile::encodeName(path).constData()) != 0) throw FileSystemError("rename", errno);
+    Fd dir(::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) throw FileSystemError("open directory", errno);
+    if (syncDirectory(dir.get()) != 0) throw FileSystemError("sync directory", errno);
+}
+
+}  // namespace corvalix::app

@@ -1,0 +1,301 @@
+#include "support/security_harness.h"
+#include "support/swtpm_process.h"
+
+#include "host/device_key.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
+#include <sys/stat.h>
+
+#include <openssl/bn.h>
+#include <openssl/ecdsa.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+
+using namespace corvalix;
+using namespace corvalix::testing;
+
+namespace {
+
+const QByteArray kPrefix = QByteArray::fromHex("3059301306072A8648CE3D020106082A8648CE3D030107034200");
+
+// Verifies a raw r|s signature over `digest` with a DER SubjectPublicKeyInfo, independently of the TPM.
+bool verifyRaw(const QByteArray& spki, const QByteArray& digest, const QByteArray& raw) {
+    const auto* p = reinterpret_cast<const unsigned char*>(spki.constData());
+    EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, spki.size());
+    if (!key) return false;
+    ECDSA_SIG* sig = ECDSA_SIG_new();
+    ECDSA_SIG_set0(sig, BN_bin2bn(reinterpret_cast<const unsigned char*>(raw.constData()), 32, nullptr),
+                   BN_bin2bn(reinterpret_cast<const unsigned char*>(raw.constData()) + 32, 32, nullptr));
+    unsigned char* der = nullptr;
+    const int derSize = i2d_ECDSA_SIG(sig, &der);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    const bool ok = EVP_PKEY_verify_init(ctx) == 1 &&
+                    EVP_PKEY_verify(ctx, der, static_cast<size_t>(derSize),
+                                    reinterpret_cast<const unsigned char*>(digest.constData()), 32) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    OPENSSL_free(der);
+    ECDSA_SIG_free(sig);
+    EVP_PKEY_free(key);
+    return ok;
+}
+
+QByteArray sha256(const QByteArray& data) {
+    QByteArray out(32, '\0');
+    SHA256(reinterpret_cast<const unsigned char*>(data.constData()), static_cast<size_t>(data.size()),
+           reinterpret_cast<unsigned char*>(out.data()));
+    return out;
+}
+
+void expectSecurityError(const MethodResponse& r) {
+    QCOMPARE(r.kind, MethodResponse::Kind::Error);
+    QCOMPARE(QString::fromStdString(r.code), QStringLiteral("native_security_unavailable"));
+    QCOMPARE(QString::fromStdString(r.message),
+             QStringLiteral("Secure device storage or signing is unavailable. Existing recovery data has been "
+                            "preserved."));
+    QVERIFY(r.details.is_null());
+}
+
+// Every file in the key folder but the lock: no pending or spare blobs may be left behind.
+QStringList keyFiles(const QString& directory) {
+    QStringList files = QDir(directory).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    files.removeAll(QStringLiteral(".tpm.lock"));
+    return files;
+}
+
+}  // namespace
+
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+class NativeSecurityTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<SwtpmProcess> m_tpm;
+    UrlRecorder m_urls;
+
+private slots:
+    void initTestCase() {
+        m_tpm = std::make_unique<SwtpmProcess>();
+        // Never a real browser: every URL the host opens lands here.
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_urls, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_urls, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("HTTPS"), &m_urls, "open");
+    }
+    void cleanupTestCase() {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("HTTPS"));
+    }
+    void init() { m_urls.opened.clear(); }
+
+    void publicKeyIsStableAcrossCallsAndProcesses() {
+        SecurityHarness host(m_tpm->tcti());
+        const MethodResponse first = host.call("publicKey");
+        const MethodResponse second = host.call("publicKey");
+        QCOMPARE(first.kind, MethodResponse::Kind::Success);
+        const QByteArray key = bytesOf(first.result);
+        QCOMPARE(key.size(), 91);
+        QCOMPARE(key.left(26), kPrefix);
+        QCOMPARE(static_cast<unsigned char>(key[26]), 0x04);
+        QCOMPARE(bytesOf(second.result), key);
+
+        // The key directory is private to the user.
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(host.config().keyDirectory()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0700u);
+
+        QProcess other;
+        other.start(QCoreApplication::applicationDirPath() + QStringLiteral("/host_public_key_probe"),
+                    {QString::fromStdString(m_tpm->tcti()), host.config().dataDirectory});
+        QVERIFY(other.waitForFinished(30000));
+        QCOMPARE(other.exitCode(), 0);
+        QCOMPARE(QByteArray::fromHex(other.readAllStandardOutput().trimmed()), key);
+    }
+
+    void racingFirstUsesEndWithOneKey() {
+        QTemporaryDir data;
+        const QString dir = data.filePath(QStringLiteral("Corvalix"));
+        std::vector<std::unique_ptr<QProcess>> racers;
+        for (int i = 0; i < 4; ++i) {
+            racers.push_back(std::make_unique<QProcess>());
+            racers.back()->start(QCoreApplication::applicationDirPath() + QStringLiteral("/host_public_key_probe"),
+                                 {QString::fromStdString(m_tpm->tcti()), dir});
+        }
+        QSet<QByteArray> keys;
+        for (auto& racer : racers) {
+            QVERIFY(racer->waitForFinished(60000));
+            QCOMPARE(racer->exitCode(), 0);
+            keys.insert(racer->readAllStandardOutput().trimmed());
+        }
+        QCOMPARE(keys.size(), 1);
+        QCOMPARE(keyFiles(dir + QStringLiteral("/keys")), QStringList{QStringLiteral("device-key.v1")});
+    }
+
+    void signVerifiesAgainstPublicKey() {
+        SecurityHarness host(m_tpm->tcti());
+        const QByteArray key = bytesOf(host.call("publicKey").result);
+        for (const QByteArray& message : {QByteArray("GET /api/native/me"), QByteArray(1000, 'x')}) {
+            const QByteArray digest = sha256(message);
+            const MethodResponse signed_ = host.call("sign", bytesValue(digest));
+            QCOMPARE(signed_.kind, MethodResponse::Kind::Success);
+            const QByteArray raw = bytesOf(signed_.result);
+            QCOMPARE(raw.size(), 64);
+            QVERIFY(verifyRaw(key, digest, raw));
+            QVERIFY(!verifyRaw(key, sha256(message + "!"), raw));
+        }
+    }
+
+    void signRefusesBadArguments_data() {
+        QTest::addColumn<int>("kind");  // 0 bytes of `size`, 1 text, 2 nothing, 3 a list of numbers
+        QTest::addColumn<int>("size");
+        QTest::newRow("31 bytes") << 0 << 31;
+        QTest::newRow("33 bytes") << 0 << 33;
+        QTest::newRow("empty bytes") << 0 << 0;
+        QTest::newRow("text") << 1 << 32;
+        QTest::newRow("no argument") << 2 << 0;
+        QTest::newRow("list of 32 numbers") << 3 << 32;
+    }
+    void signRefusesBadArguments() {
+        QFETCH(int, kind);
+        QFETCH(int, size);
+        SecurityHarness host(m_tpm->tcti());
+        Json argument;
+        if (kind == 0) argument = bytesValue(QByteArray(size, '\x11'));
+        else if (kind == 1) argument = std::string(static_cast<size_t>(size), 'a');
+        else if (kind == 3) argument = Json(std::vector<int>(static_cast<size_t>(size), 1));
+        expectSecurityError(host.call("sign", argument));
+    }
+
+    void unknownMethodsAreNotImplemented_data() {
+        QTest::addColumn<QString>("method");
+        for (const char* m : {"Sign", "PROTECT", "openSelectedFile", "readSelectedFile", "selectedFileInfo",
+                              "authenticate", "cancelAuthentication", ""})
+            QTest::newRow(m[0] ? m : "empty") << QString::fromLatin1(m);
+    }
+    void unknownMethodsAreNotImplemented() {
+        QFETCH(QString, method);
+        SecurityHarness host(m_tpm->tcti());
+        QCOMPARE(host.call(method.toStdString(), bytesValue(QByteArray(32, 'a'))).kind,
+                 MethodResponse::Kind::NotImplemented);
+    }
+
+    void protectIsAlwaysFalse() {
+        SecurityHarness host(m_tpm->tcti());
+        for (int i = 0; i < 3; ++i) {
+            const MethodResponse r = host.call("protect", i == 0 ? Json(nullptr) : Json(true));
+            QCOMPARE(r.kind, MethodResponse::Kind::Success);
+            QVERIFY(r.result == Json(false));
+        }
+    }
+
+    void callAfterServiceIsGoneIsUnavailable() {
+        SecurityHarness host(m_tpm->tcti());
+        QCOMPARE(host.call("protect").kind, MethodResponse::Kind::Success);
+        host.destroyService();
+        for (const char* method : {"protect", "publicKey", "Sign"}) {
+            const MethodResponse r = host.call(method);
+            QCOMPARE(r.kind, MethodResponse::Kind::Error);
+            QCOMPARE(QString::fromStdString(r.code), QStringLiteral("unavailable"));
+            QCOMPARE(QString::fromStdString(r.message), QStringLiteral("Device security is unavailable."));
+        }
+    }
+
+    void launchOpensOnlyPlainHttpsUrls_data() {
+        QTest::addColumn<QString>("kind");  // "text" or "number"
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("https with host, path and query")
+            << "text" << "https://academy.example/auth/desktop?state=abc&x=1" << true;
+        QTest::newRow("http") << "text" << "http://academy.example/auth" << false;
+        QTest::newRow("upper-case scheme") << "text" << "HTTPS://academy.example/auth" << false;
+        QTest::newRow("mixed-case scheme") << "text" << "Https://academy.example/auth" << false;
+        QTest::newRow("no host") << "text" << "https:///auth" << false;
+        QTest::newRow("user name") << "text" << "https://someone@academy.example/auth" << false;
+        QTest::newRow("user name and password") << "text" << "https://someone:secret@academy.example/" << false;
+        QTest::newRow("line feed") << "text" << "https://academy.example/a\nb" << false;
+        QTest::newRow("tab") << "text" << "https://academy.example/a\tb" << false;
+        QTest::newRow("zero-width format character") << "text" << QString::fromUtf8("https://academy.example/a\u200Bb") << false;
+        QTest::newRow("not a url") << "text" << "::::" << false;
+        QTest::newRow("number") << "number" << "" << false;
+    }
+    void launchOpensOnlyPlainHttpsUrls() {
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        QFETCH(bool, opens);
+        SecurityHarness host(SwtpmProcess::unreachableTcti());  // launch needs no TPM
+        const Json argument = kind == QLatin1String("number") ? Json(42) : Json(text.toStdString());
+        const MethodResponse r = host.call("launch", argument);
+        if (opens) {
+            QCOMPARE(r.kind, MethodResponse::Kind::Success);
+            QVERIFY(r.result == Json(true));
+            QCOMPARE(m_urls.opened.size(), 1);
+            QCOMPARE(m_urls.opened.first(), QUrl(text));
+        } else {
+            expectSecurityError(r);
+            QVERIFY(m_urls.opened.isEmpty());
+        }
+    }
+
+    void noReachableTpmIsAnError() {
+        SecurityHarness host(SwtpmProcess::unreachableTcti());
+        expectSecurityError(host.call("publicKey"));
+        expectSecurityError(host.call("sign", bytesValue(QByteArray(32, 'a'))));
+        // Nothing was created for a key that could not be made.
+        QVERIFY(!QFile::exists(host.config().keyDirectory() + QStringLiteral("/device-key.v1")));
+    }
+
+    void damagedKeyBlobIsNeitherDeletedNorReplaced_data() {
+        QTest::addColumn<QByteArray>("blob");
+        QTest::newRow("garbage") << QByteArray("not a key blob at all");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("truncated public area") << QByteArray::fromHex("005800230b0004");
+    }
+    void damagedKeyBlobIsNeitherDeletedNorReplaced() {
+        QFETCH(QByteArray, blob);
+        SecurityHarness host(m_tpm->tcti());
+        const QString path = host.config().keyDirectory() + QStringLiteral("/device-key.v1");
+        QVERIFY(QDir().mkpath(host.config().keyDirectory()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(blob);
+        file.close();
+        expectSecurityError(host.call("publicKey"));
+        expectSecurityError(host.call("sign", bytesValue(QByteArray(32, 'a'))));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), blob);
+        QCOMPARE(keyFiles(host.config().keyDirectory()), QStringList{QStringLiteral("device-key.v1")});
+    }
+
+    void blobFromAnotherTpmDoesNotLoad() {
+        // A key made by one TPM is useless to another: the second one refuses it and keeps the file.
+        SecurityHarness host(m_tpm->tcti());
+        QCOMPARE(host.call("publicKey").kind, MethodResponse::Kind::Success);
+        const QString path = host.config().keyDirectory() + QStringLiteral("/device-key.v1");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray blob = file.readAll();
+        file.close();
+
+        SwtpmProcess otherTpm;
+        host::SecurityConfig elsewhere = host.config();
+        elsewhere.tcti = otherTpm.tcti();
+        const host::DeviceKey key(elsewhere);
+        QVERIFY_THROWS_EXCEPTION(std::exception, key.publicKey());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), blob);
+    }
+};
+
+QTEST_MAIN(NativeSecurityTest)
+#include "native_security_test.moc"
