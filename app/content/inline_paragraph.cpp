@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -61,6 +62,60 @@ QAccessibleInterface* paragraphFactory(const QString&, QObject* object) {
     if (auto* paragraph = qobject_cast<InlineParagraph*>(object)) return new AccessibleParagraph(paragraph);
     return nullptr;
 }
+
+// Draws nothing: a layout pass that only records where the text layout puts each object.
+class NullPaintEngine : public QPaintEngine {
+public:
+    NullPaintEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawTextItem(const QPointF&, const QTextItem&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawRects(const QRectF*, int) override {}
+    void drawLines(const QLineF*, int) override {}
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+    Type type() const override { return QPaintEngine::User; }
+};
+
+class NullPaintDevice : public QPaintDevice {
+public:
+    QPaintEngine* paintEngine() const override {
+        static NullPaintEngine engine;
+        return &engine;
+    }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        static const QImage reference(1, 1, QImage::Format_ARGB32_Premultiplied);
+        switch (metric) {
+        case PdmWidth:
+        case PdmHeight:
+            return 1 << 20;
+        case PdmWidthMM:
+        case PdmHeightMM:
+            return (1 << 20) * 254 / 960;
+        case PdmDpiX:
+            return reference.logicalDpiX();
+        case PdmDpiY:
+            return reference.logicalDpiY();
+        case PdmPhysicalDpiX:
+            return reference.physicalDpiX();
+        case PdmPhysicalDpiY:
+            return reference.physicalDpiY();
+        case PdmDepth:
+            return 32;
+        case PdmNumColors:
+            return std::numeric_limits<int>::max();
+        case PdmDevicePixelRatioScaled:
+            return static_cast<int>(devicePixelRatioFScale());
+        default:
+            return 1;
+        }
+    }
+};
 
 }  // namespace
 
@@ -260,9 +315,10 @@ void InlineParagraph::measure() const {
     layoutAt(width());
     if (m_measuredWidth == m_layoutWidth) return;
     m_measuredWidth = m_layoutWidth;
-    // The text layout decides where each object goes while drawing; a throw-away draw records it.
-    QImage probe(1, 1, QImage::Format_ARGB32_Premultiplied);
-    QPainter painter(&probe);
+    // The text layout decides where each object goes while drawing; a draw that paints nothing
+    // records it.
+    NullPaintDevice device;
+    QPainter painter(&device);
     document().documentLayout()->draw(&painter, QAbstractTextDocumentLayout::PaintContext());
 }
 
