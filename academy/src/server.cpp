@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "crypto.h"
+#include "routes_learning.h"
 
 #include <algorithm>
 #include <utility>
@@ -65,6 +66,7 @@ Academy::Academy(Options options)
     : m_options(std::move(options)), m_state(m_options.dataDir), m_verifier(m_state) {
     addSessionRoutes(*this);
     addPages(*this);
+    addDocumentRoutes(*this, addLearningRoutes(*this));
 }
 
 void Academy::install(httplib::Server& svr) {

@@ -67,6 +67,7 @@ public:
     Verifier& verifier() { return m_verifier; }
     Router& router() { return m_router; }
     bool faultsEnabled() const { return m_options.faults; }
+    const std::filesystem::path& dataDir() const { return m_options.dataDir; }
 
     // Routes every request of svr through this academy.
     void install(httplib::Server& svr);

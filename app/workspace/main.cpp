@@ -1,47 +1,74 @@
 #include "main.h"
 
+#include "app/common/detached.h"
+#include "app/common/heading.h"
+#include "app/service/native_api.h"
+#include "app_lifecycle.h"
+#include "lesson_panel.h"
+#include "navigator.h"
 #include "theme.h"
 
 #include "app/recovery/attempt_draft_store.h"
 #include "app/recovery/draft_flush_guard.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QLocale>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace corvalix::app {
 
-void main(Engine* engine) {
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) applyTheme(*app);
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+namespace {
+
+QCoro::Task<> startApp(QPointer<Engine> engine) {
+    if (!engine) co_return;
+    BinaryMessenger* messenger = engine->messenger();
+    // The first screen may need local recovery, so the directory is known (or known absent) first.
+    try {
+        co_await AttemptDraftStore::initializePlatformRecovery(messenger);
+    } catch (...) {
+        // Without a recovery directory the App still starts; screens that need it say so themselves.
+    }
+    if (!engine) co_return;
+    Workspace::Options options;
     // Quit only once every sealed write has landed and none has failed.
-    engine->setExitRequestHandler([engine](Engine::ExitDecision done) {
-        QCoro::connect(DraftFlushGuard::instance().readyToExit(), engine, [done](bool ready) {
-            done(ready ? AppExitResponse::Exit : AppExitResponse::Cancel);
-        });
+    options.readyToExit = [] { return DraftFlushGuard::instance().readyToExit(); };
+    auto* root = new CorvalixApp([messenger] { return std::make_unique<NativeApi>(messenger); }, std::move(options));
+    engine->setRootWidget(root);
+    QPointer<Workspace> workspace = root->workspace();
+    engine->setExitRequestHandler([workspace](Engine::ExitDecision done) {
+        if (!workspace) {
+            done(AppExitResponse::Exit);
+            return;
+        }
+        startDetached([](QPointer<Workspace> w, Engine::ExitDecision decide) -> QCoro::Task<> {
+            const AppExitResponse answer = w ? co_await w->didRequestAppExit() : AppExitResponse::Exit;
+            decide(answer);
+        }(workspace, std::move(done)));
     });
-    // The first screen may need local recovery, so the directory is known before it is shown.
-    QCoro::connect(AttemptDraftStore::initializePlatformRecovery(engine->messenger()), engine,
-                   [engine] { engine->setRootWidget(new CorvalixApp(engine)); });
 }
 
-CorvalixApp::CorvalixApp(Engine* engine, QWidget* parent) : QWidget(parent) {
+}  // namespace
+
+void main(Engine* engine) {
+    installHeadingAccessibility();
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) applyTheme(*app);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QObject::connect(engine, &Engine::lifecycleStateChanged, AppLifecycle::instance(), &AppLifecycle::setState);
+    startDetached(startApp(engine));
+}
+
+CorvalixApp::CorvalixApp(Workspace::ApiFactory makeApi, Workspace::Options options, QWidget* parent) : QWidget(parent) {
     setWindowTitle(QString::fromLatin1(kTitle));
+    setObjectName(QStringLiteral("corvalixApp"));
     setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new Workspace(engine, this));
-}
-
-Workspace::Workspace(Engine*, QWidget* parent) : QWidget(parent) {
-    auto* layout = new QVBoxLayout(this);
-    auto* title = new QLabel(tr("Corvalix"), this);
-    QFont font = title->font();
-    font.setPixelSize(28);
-    title->setFont(font);
-    title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
+    m_navigator = new Navigator(this);
+    m_workspace = new Workspace(std::move(makeApi), m_navigator, std::move(options), m_navigator);
+    m_navigator->setRoot(m_workspace);
+    installLessonPanel(*m_workspace);
+    layout->addWidget(m_navigator);
 }
 
 }  // namespace corvalix::app

@@ -1,28 +1,32 @@
 #pragma once
 
 #include "embedding/engine.h"
+#include "workspace.h"
 
 #include <QWidget>
 
 namespace corvalix::app {
 
-// The App's entry: prepares the toolkit, then shows CorvalixApp in the engine's window.
+class Navigator;
+
+// The App's entry: prepares the toolkit, waits (at most 3 s) for the recovery directory, then shows
+// CorvalixApp in the engine's window and routes lifecycle and exit requests to it.
 void main(Engine* engine);
 
-// The root of the App: the theme and the home screen.
+// The root of the App: the theme's window, the navigator and its home screen, the workspace.
 class CorvalixApp : public QWidget {
     Q_OBJECT
 public:
-    explicit CorvalixApp(Engine* engine, QWidget* parent = nullptr);
+    CorvalixApp(Workspace::ApiFactory makeApi, Workspace::Options options, QWidget* parent = nullptr);
 
     static constexpr const char* kTitle = "Corvalix";
-};
 
-// The workspace frame: the home of the App.
-class Workspace : public QWidget {
-    Q_OBJECT
-public:
-    explicit Workspace(Engine* engine, QWidget* parent = nullptr);
+    Workspace* workspace() const { return m_workspace; }
+    Navigator* navigator() const { return m_navigator; }
+
+private:
+    Navigator* m_navigator;
+    Workspace* m_workspace;
 };
 
 }  // namespace corvalix::app

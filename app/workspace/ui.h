@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QColor>
+#include <QFrame>
+#include <QIcon>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QString>
+#include <vector>
+
+namespace corvalix::app::ui {
+
+enum class Symbol { Lock, Check, Forward, Refresh, Assignment, Menu, Back };
+enum class Variant { Filled, Outlined, Text };
+
+// Icons are drawn, not taken from a font, so they look the same on every desktop.
+QIcon symbolIcon(Symbol symbol, const QColor& colour, int size = 24);
+// A decorative symbol; `name` is what assistive technology reads (empty hides nothing but says nothing).
+QLabel* symbolLabel(Symbol symbol, const QColor& colour, int size, const QString& name, QWidget* parent = nullptr);
+
+// A flat card: surface colour, 12-unit corners, 1-unit outline-variant border, no shadow.
+QFrame* card(QWidget* parent = nullptr);
+QPushButton* button(const QString& text, Variant variant, QWidget* parent = nullptr);
+// Selectable content text of the given pixel size and weight.
+QLabel* text(const QString& value, int pixelSize = 16, QFont::Weight weight = QFont::Normal, QWidget* parent = nullptr);
+void setPixelFont(QWidget* widget, int pixelSize, QFont::Weight weight = QFont::Normal);
+
+// Lays its items out left to right and wraps to a new row when the width runs out.
+class FlowLayout : public QLayout {
+public:
+    explicit FlowLayout(QWidget* parent = nullptr, int spacing = 8);
+    ~FlowLayout() override;
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return static_cast<int>(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    void setGeometry(const QRect& rect) override;
+    QSize sizeHint() const override { return minimumSize(); }
+    QSize minimumSize() const override;
+
+private:
+    int arrange(const QRect& rect, bool apply) const;
+    std::vector<QLayoutItem*> m_items;
+    int m_gap;
+};
+
+}  // namespace corvalix::app::ui

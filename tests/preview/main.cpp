@@ -1,0 +1,101 @@
+// corvalix-preview: the App in a window against a private dev academy, with FakeHost confirming
+// capture protection and a scripted browser approving sign-ins.
+//
+//   corvalix-preview [--account "Lena Ortiz"]           interactive window
+//   corvalix-preview --screenshots DIR [NAME...]         writes DIR/NAME.png for the named scenes
+//   corvalix-preview --list                              names every scene
+#include "app/workspace/main.h"
+#include "app/common/heading.h"
+#include "app/service/native_api.h"
+#include "app/workspace/theme.h"
+#include "preview_scenes.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLocale>
+#include <QTimer>
+#include <cstdio>
+#include <string_view>
+
+#include <qcoro/qcorotimer.h>
+
+using namespace corvalix;
+using namespace std::chrono_literals;
+
+namespace {
+
+app::Workspace::Options previewOptions(bool* exitReady) {
+    app::Workspace::Options options;
+    options.readyToExit = [exitReady]() -> QCoro::Task<bool> { co_return *exitReady; };
+    return options;
+}
+
+QCoro::Task<> renderScenes(testing::DevAcademy* academy, testing::AppHarness* harness, QString dir, QStringList wanted,
+                           int* failures) {
+    QDir().mkpath(dir);
+    for (const preview::Scene& scene : preview::allScenes()) {
+        if (!wanted.isEmpty() && !wanted.contains(scene.name)) continue;
+        academy->clearFaults();
+        harness->host().setProtect(testing::FakeHost::Protect::Confirmed);
+        bool exitReady = true;
+        auto app =
+            std::make_unique<app::CorvalixApp>([harness] { return harness->makeApi(); }, previewOptions(&exitReady));
+        app->resize(scene.size);
+        app->show();
+        preview::SceneContext context{*academy, *harness, *app, *app->workspace(), exitReady};
+        co_await scene.prepare(context);
+        co_await context.idle();
+        co_await QCoro::sleepFor(100ms);  // let layouts settle
+        const QString path = dir + QLatin1Char('/') + scene.name + QStringLiteral(".png");
+        if (app->grab().save(path)) {
+            std::printf("%s\n", qPrintable(path));
+        } else {
+            std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+            ++*failures;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "--list") {
+        for (const auto& scene : preview::allScenes()) std::printf("%s\n", qPrintable(scene.name));
+        return 0;
+    }
+    QApplication application(argc, argv);
+    QStringList args = application.arguments().mid(1);
+    if (qEnvironmentVariableIsEmpty("CORVALIX_BINARY_DIR")) qputenv("CORVALIX_BINARY_DIR", CORVALIX_PREVIEW_BINARY_DIR);
+    app::installHeadingAccessibility();
+    app::setTextScale(1.0);
+    app::applyTheme(application);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+
+    testing::DevAcademy academy;
+    QString account = QStringLiteral("Lena Ortiz");
+    if (args.value(0) == QLatin1String("--account") && args.size() > 1) account = args.value(1);
+    testing::AppHarness harness(academy, account);
+
+    if (args.value(0) == QLatin1String("--screenshots")) {
+        if (args.size() < 2) {
+            std::fprintf(stderr, "usage: corvalix-preview --screenshots DIR [NAME...]\n");
+            return 2;
+        }
+        int failures = 0;
+        bool done = false;
+        auto run = [&]() -> QCoro::Task<> {
+            co_await renderScenes(&academy, &harness, args.value(1), args.mid(2), &failures);
+            done = true;
+            application.quit();
+        };
+        QTimer::singleShot(0, [&] { [[maybe_unused]] auto task = run(); });
+        application.exec();
+        return done && failures == 0 ? 0 : 1;
+    }
+
+    bool exitReady = true;
+    app::CorvalixApp window([&harness] { return harness.makeApi(); }, previewOptions(&exitReady));
+    window.resize(1280, 800);
+    window.show();
+    return application.exec();
+}
