@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -62,6 +63,60 @@ QAccessibleInterface* paragraphFactory(const QString&, QObject* object) {
     return nullptr;
 }
 
+// Draws nothing: a layout pass that only records where the text layout puts each object.
+class NullPaintEngine : public QPaintEngine {
+public:
+    NullPaintEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawTextItem(const QPointF&, const QTextItem&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawRects(const QRectF*, int) override {}
+    void drawLines(const QLineF*, int) override {}
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+    Type type() const override { return QPaintEngine::User; }
+};
+
+class NullPaintDevice : public QPaintDevice {
+public:
+    QPaintEngine* paintEngine() const override {
+        static NullPaintEngine engine;
+        return &engine;
+    }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        static const QImage reference(1, 1, QImage::Format_ARGB32_Premultiplied);
+        switch (metric) {
+        case PdmWidth:
+        case PdmHeight:
+            return 1 << 20;
+        case PdmWidthMM:
+        case PdmHeightMM:
+            return (1 << 20) * 254 / 960;
+        case PdmDpiX:
+            return reference.logicalDpiX();
+        case PdmDpiY:
+            return reference.logicalDpiY();
+        case PdmPhysicalDpiX:
+            return reference.physicalDpiX();
+        case PdmPhysicalDpiY:
+            return reference.physicalDpiY();
+        case PdmDepth:
+            return 32;
+        case PdmNumColors:
+            return std::numeric_limits<int>::max();
+        case PdmDevicePixelRatioScaled:
+            return static_cast<int>(devicePixelRatioFScale());
+        default:
+            return 1;
+        }
+    }
+};
+
 }  // namespace
 
 void installParagraphAccessibility() {
@@ -86,7 +141,7 @@ public:
     void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int, const QTextFormat& format) override {
         const int index = format.property(kRunProperty).toInt();
         if (index < 0 || static_cast<size_t>(index) >= m_paragraph.m_runs.size()) return;
-        m_paragraph.m_scriptRects[static_cast<size_t>(index)] = rect;
+        m_paragraph.m_drawnRects[static_cast<size_t>(index)] = rect;
         const InlineParagraph::Run& run = m_paragraph.m_runs[static_cast<size_t>(index)];
         if (run.kind != InlineParagraph::RunKind::Script) return;  // element widgets paint themselves
         painter->save();
@@ -121,6 +176,7 @@ void InlineParagraph::invalidateDocument() {
     m_selection = QTextCursor();
     m_document.reset();
     m_layoutWidth = -2;
+    m_measuredWidth = -3;
     updateGeometry();
     update();
 }
@@ -179,7 +235,7 @@ QTextDocument& InlineParagraph::document() const {
     cursor.setBlockCharFormat(baseFormat);
 
     m_runPositions.assign(m_runs.size(), -1);
-    m_scriptRects.assign(m_runs.size(), QRectF());
+    m_drawnRects.assign(m_runs.size(), QRectF());
     for (size_t i = 0; i < m_runs.size(); ++i) {
         const Run& run = m_runs[i];
         switch (run.kind) {
@@ -227,6 +283,7 @@ void InlineParagraph::layoutAt(double width) const {
     QTextDocument& doc = document();
     if (width == m_layoutWidth) return;
     m_layoutWidth = width;
+    m_measuredWidth = -3;
     doc.setTextWidth(width);
     doc.documentLayout()->documentSize();  // lays out now, with the width just set
 }
@@ -254,39 +311,32 @@ int InlineParagraph::lineCount() const {
     return lines;
 }
 
+void InlineParagraph::measure() const {
+    layoutAt(width());
+    if (m_measuredWidth == m_layoutWidth) return;
+    m_measuredWidth = m_layoutWidth;
+    // The text layout decides where each object goes while drawing; a draw that paints nothing
+    // records it.
+    NullPaintDevice device;
+    QPainter painter(&device);
+    document().documentLayout()->draw(&painter, QAbstractTextDocumentLayout::PaintContext());
+}
+
 QRect InlineParagraph::runRect(int runIndex) const {
     if (runIndex < 0 || static_cast<size_t>(runIndex) >= m_runs.size()) return {};
-    layoutAt(width());
-    const int position = m_runPositions[static_cast<size_t>(runIndex)];
-    if (position < 0) return {};
-    const QTextBlock block = document().findBlock(position);
-    const QTextLayout* layout = block.layout();
-    if (!layout) return {};
-    const int inBlock = position - block.position();
-    const QTextLine line = layout->lineForTextPosition(inBlock);
-    if (!line.isValid()) return {};
-    const QSizeF size = runSize(runIndex);
-    const double x = layout->position().x() + line.cursorToX(inBlock);
-    const double lineTop = layout->position().y() + line.y();
-    double top = lineTop + line.ascent() - size.height();
-    switch (m_runs[static_cast<size_t>(runIndex)].placement) {
-    case Placement::Middle: {
-        // Centred on the middle of the x-height, as the text layout places middle-aligned objects.
-        const double halfX = QFontMetricsF(m_baseStyle.font()).xHeight() / 2.0;
-        top = lineTop + line.ascent() - (size.height() + halfX) / 2.0;
-        break;
-    }
-    case Placement::Top:
-        top = lineTop;
-        break;
-    case Placement::Bottom:
-        top = lineTop + line.height() - size.height();
-        break;
-    }
-    return QRectF(x, top, size.width(), size.height()).toRect();
+    measure();
+    return m_drawnRects[static_cast<size_t>(runIndex)].toRect();
+}
+
+QRectF InlineParagraph::drawnRect(int runIndex) const {
+    if (runIndex < 0 || static_cast<size_t>(runIndex) >= m_drawnRects.size()) return {};
+    return m_drawnRects[static_cast<size_t>(runIndex)];
 }
 
 void InlineParagraph::placeElements() {
+    bool any = false;
+    for (const Run& run : m_runs) any = any || run.kind == RunKind::Element;
+    if (!any) return;
     for (size_t i = 0; i < m_runs.size(); ++i)
         if (m_runs[i].kind == RunKind::Element && m_runs[i].element)
             m_runs[i].element->setGeometry(runRect(static_cast<int>(i)));

@@ -59,6 +59,8 @@ public:
     // After layout: number of lines, and the rectangle an element or script run was given.
     int lineCount() const;
     QRect runRect(int runIndex) const;
+    // Where the text layout last drew an element or script run (empty before the first paint).
+    QRectF drawnRect(int runIndex) const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -79,6 +81,7 @@ private:
 
     QTextDocument& document() const;
     void layoutAt(double width) const;
+    void measure() const;
     void placeElements();
     QSizeF runSize(int runIndex) const;
     void invalidateDocument();
@@ -92,8 +95,9 @@ private:
     std::unique_ptr<InlineObjectHandler> m_handler;
     mutable std::unique_ptr<QTextDocument> m_document;  // built on first layout
     mutable double m_layoutWidth = -2;
+    mutable double m_measuredWidth = -3;
     mutable std::vector<int> m_runPositions;             // document position of each object run
-    mutable std::vector<QRectF> m_scriptRects;           // recorded when drawn
+    mutable std::vector<QRectF> m_drawnRects;            // recorded when drawn
     QTextCursor m_selection;
 };
 

@@ -161,35 +161,30 @@ private:
     std::optional<QColor> m_background;
 };
 
-// A simple-table cell: its background and its right and bottom lines; the table draws the top
-// and left edges, so every edge is one line.
+// A simple-table cell: its background and its right and bottom lines, plus the top line in the
+// first row and the left line in the first column, so every edge is one line and columns stay equal.
 class SimpleCellFrame : public Stack {
 public:
-    explicit SimpleCellFrame(std::optional<QColor> background)
-        : Stack(QMargins(8, 4, 9, 5)), m_background(background) {}
+    SimpleCellFrame(std::optional<QColor> background, bool firstRow, bool firstColumn)
+        : Stack(QMargins(firstColumn ? 9 : 8, firstRow ? 5 : 4, 9, 5)),
+          m_background(background),
+          m_firstRow(firstRow),
+          m_firstColumn(firstColumn) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        if (m_background) painter.fillRect(rect().adjusted(0, 0, -1, -1), *m_background);
+        if (m_background) painter.fillRect(rect(), *m_background);
         painter.fillRect(QRect(width() - 1, 0, 1, height()), Qt::black);
         painter.fillRect(QRect(0, height() - 1, width(), 1), Qt::black);
+        if (m_firstRow) painter.fillRect(QRect(0, 0, width(), 1), Qt::black);
+        if (m_firstColumn) painter.fillRect(QRect(0, 0, 1, height()), Qt::black);
     }
 
 private:
     std::optional<QColor> m_background;
-};
-
-class SimpleTableFrame : public Stack {
-public:
-    SimpleTableFrame() : Stack(QMargins(1, 1, 0, 0)) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(QRect(0, 0, width(), 1), Qt::black);
-        painter.fillRect(QRect(0, 0, 1, height()), Qt::black);
-    }
+    bool m_firstRow;
+    bool m_firstColumn;
 };
 
 std::optional<QColor> cellBackground(const Json& cell) {
@@ -201,21 +196,26 @@ std::optional<QColor> cellBackground(const Json& cell) {
 
 }  // namespace
 
-NativeRichLesson::NativeRichLesson(Json document, QWidget* parent) : QWidget(parent), m_document(std::move(document)) {
+NativeRichLesson::NativeRichLesson(const Json& document, QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(build());
+    layout->addWidget(build(document));
 }
 
-QWidget* NativeRichLesson::build() { return block(m_document); }
+QWidget* NativeRichLesson::build(const Json& document) const { return block(document); }
 
 QWidget* NativeRichLesson::block(const Json& node) const { return blockAt(node, 0); }
 
-std::vector<Json> NativeRichLesson::children(const Json& node) {
+const Json& NativeRichLesson::childNodes(const Json& node) {
+    static const Json none = Json::array();
     const Json* content = member(node, "content");
-    if (!content || !content->is_array()) return {};
-    return std::vector<Json>(content->begin(), content->end());
+    return content && content->is_array() ? *content : none;
+}
+
+std::vector<Json> NativeRichLesson::children(const Json& node) {
+    const Json& content = childNodes(node);
+    return std::vector<Json>(content.begin(), content.end());
 }
 
 std::optional<QColor> NativeRichLesson::color(const Json& value) {
@@ -301,7 +301,7 @@ QWidget* NativeRichLesson::blockAt(const Json& node, int depth) const {
     if (type == QLatin1String("doc") || type == QLatin1String("listItem") || type == QLatin1String("taskItem") ||
         type == QLatin1String("tableCell") || type == QLatin1String("tableHeader")) {
         auto* stack = new Stack;
-        for (const Json& child : children(node)) stack->add(blockAt(child, depth + 1));
+        for (const Json& child : childNodes(node)) stack->add(blockAt(child, depth + 1));
         return stack;
     }
     if (type == QLatin1String("paragraph")) return paragraphBlock(node, lessonBodyStyle(), false);
@@ -318,12 +318,12 @@ QWidget* NativeRichLesson::blockAt(const Json& node, int depth) const {
         return listBlock(node, type, depth);
     if (type == QLatin1String("blockquote")) {
         auto* quote = new Quote;
-        for (const Json& child : children(node)) quote->add(blockAt(child, depth + 1));
+        for (const Json& child : childNodes(node)) quote->add(blockAt(child, depth + 1));
         return quote;
     }
     if (type == QLatin1String("codeBlock")) {
         QString code;
-        for (const Json& child : children(node)) {
+        for (const Json& child : childNodes(node)) {
             if (!wellTyped(child)) return textBlock(QString::fromLatin1(kUnsupportedText), lessonBodyStyle());
             code += textOf(child);
         }
@@ -363,7 +363,7 @@ QWidget* NativeRichLesson::paragraphBlock(const Json& node, TextStyle style, boo
 
 InlineParagraph* NativeRichLesson::inlineParagraph(const Json& node, const TextStyle& style) const {
     auto* paragraph = new InlineParagraph(style);
-    for (const Json& child : children(node)) {
+    for (const Json& child : childNodes(node)) {
         if (!wellTyped(child)) {
             paragraph->addText(QString::fromLatin1(kUnsupportedText), style);
             continue;
@@ -399,7 +399,7 @@ InlineParagraph* NativeRichLesson::inlineParagraph(const Json& node, const TextS
 QWidget* NativeRichLesson::listBlock(const Json& node, const QString& kind, int depth) const {
     auto* list = new Stack;
     const Json* start = attribute(node, "start");
-    const std::vector<Json> items = children(node);
+    const Json& items = childNodes(node);
     for (size_t i = 0; i < items.size(); ++i) {
         QString marker = QStringLiteral("•");
         if (kind == QLatin1String("orderedList")) {
@@ -413,6 +413,7 @@ QWidget* NativeRichLesson::listBlock(const Json& node, const QString& kind, int 
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
         QWidget* markerView = textBlock(marker, lessonBodyStyle());
+        markerView->setObjectName(QStringLiteral("listMarker"));
         markerView->setFixedWidth(kListMarkerWidth);
         layout->addWidget(markerView, 0, Qt::AlignTop);
         layout->addWidget(blockAt(items[i], depth + 1), 1);
@@ -422,38 +423,37 @@ QWidget* NativeRichLesson::listBlock(const Json& node, const QString& kind, int 
 }
 
 QWidget* NativeRichLesson::tableBlock(const Json& node, int depth) const {
-    std::vector<std::vector<Json>> rows;
     bool spans = false;
-    for (const Json& row : children(node)) {
+    for (const Json& row : childNodes(node)) {
         if (!wellTyped(row)) return textBlock(QString::fromLatin1(kUnsupportedText), lessonBodyStyle());
-        std::vector<Json> cells = children(row);
-        for (const Json& cell : cells) {
+        for (const Json& cell : childNodes(row)) {
             if (!wellTyped(cell)) return textBlock(QString::fromLatin1(kUnsupportedText), lessonBodyStyle());
             const Json* colspan = attribute(cell, "colspan");
             const Json* rowspan = attribute(cell, "rowspan");
             if ((colspan && *colspan != 1) || (rowspan && *rowspan != 1)) spans = true;
         }
-        rows.push_back(std::move(cells));
     }
-    return spans ? mergedTableAt(node, depth) : simpleTable(rows, depth);
+    return spans ? mergedTableAt(node, depth) : simpleTable(node, depth);
 }
 
 QWidget* NativeRichLesson::cellContent(const Json& cell, int depth) const { return blockAt(cell, depth + 1); }
 
-QWidget* NativeRichLesson::simpleTable(const std::vector<std::vector<Json>>& rows, int depth) const {
+QWidget* NativeRichLesson::simpleTable(const Json& table, int depth) const {
+    const Json& rows = childNodes(table);
     size_t columns = 1;
-    for (const auto& row : rows) columns = std::max(columns, row.size());
+    for (const Json& row : rows) columns = std::max(columns, childNodes(row).size());
     std::vector<NativeMergedCell*> cells;
-    for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const Json& rowCells = childNodes(rows[r]);
         for (size_t c = 0; c < columns; ++c) {
-            const bool present = c < rows[r].size();
-            auto* frame = new SimpleCellFrame(present ? cellBackground(rows[r][c]) : std::nullopt);
-            if (present) frame->add(cellContent(rows[r][c], depth));
+            const bool present = c < rowCells.size();
+            auto* frame = new SimpleCellFrame(present ? cellBackground(rowCells[c]) : std::nullopt, r == 0, c == 0);
+            if (present) frame->add(cellContent(rowCells[c], depth));
             cells.push_back(new NativeMergedCell(static_cast<int>(r), static_cast<int>(c), 1, 1, frame));
         }
-    auto* frame = new SimpleTableFrame;
-    frame->add(new NativeMergedTable(static_cast<int>(columns), static_cast<int>(rows.size()), std::move(cells)));
-    return new HorizontalScroll(frame, static_cast<int>(kMinimumColumnWidth * static_cast<double>(columns)));
+    }
+    auto* grid = new NativeMergedTable(static_cast<int>(columns), static_cast<int>(rows.size()), std::move(cells));
+    return new HorizontalScroll(grid, static_cast<int>(kMinimumColumnWidth * static_cast<double>(columns)));
 }
 
 QWidget* NativeRichLesson::mergedTable(const Json& table) const { return mergedTableAt(table, 0); }
@@ -463,7 +463,7 @@ QWidget* NativeRichLesson::mergedTableAt(const Json& table, int depth) const {
     if (!wellTyped(table)) return textBlock(QString::fromLatin1(kUnsupportedText), lessonBodyStyle());
     const std::optional<qint64> columns = integerOf(attribute(table, "nativeColumns"));
     if (!columns || *columns < 1 || *columns > kMaxSpanColumns) return unverified();
-    const std::vector<Json> rows = children(table);
+    const Json& rows = childNodes(table);
     if (rows.empty() || rows.size() > static_cast<size_t>(kMaxSpanRows)) return unverified();
     const qint64 rowCount = static_cast<qint64>(rows.size());
 
@@ -472,12 +472,9 @@ QWidget* NativeRichLesson::mergedTableAt(const Json& table, int depth) const {
         int row, column, rowSpan, columnSpan;
         const Json* cell;
     };
-    std::vector<std::vector<Json>> rowCells;
-    rowCells.reserve(rows.size());
-    for (const Json& row : rows) rowCells.push_back(children(row));
     std::vector<Accepted> accepted;
     for (qint64 r = 0; r < rowCount; ++r) {
-        for (const Json& cell : rowCells[static_cast<size_t>(r)]) {
+        for (const Json& cell : childNodes(rows[static_cast<size_t>(r)])) {
             const auto column = integerOf(attribute(cell, "nativeColumn"));
             const auto colspan = integerOf(attribute(cell, "colspan"));
             const auto rowspan = integerOf(attribute(cell, "rowspan"));

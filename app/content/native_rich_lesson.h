@@ -25,12 +25,12 @@ public:
     // exhaust the stack.
     static constexpr int kMaxDepth = 32;
 
-    explicit NativeRichLesson(Json document, QWidget* parent = nullptr);
+    // Builds the view at once and keeps no reference to the document, so hostile documents are
+    // never copied (copying a deeply nested value recurses).
+    explicit NativeRichLesson(const Json& document, QWidget* parent = nullptr);
 
-    const Json& document() const { return m_document; }
-
-    // The view of the whole document as a block (the widget shown inside this one).
-    QWidget* build();
+    // The view of a whole document as a block (the widget shown inside this one).
+    QWidget* build(const Json& document) const;
     // The view of one node as a block; the caller owns it.
     QWidget* block(const Json& node) const;
     // The paragraph of a node's inline children in `style`.
@@ -39,6 +39,8 @@ public:
     QWidget* mergedTable(const Json& table) const;
 
     static std::vector<Json> children(const Json& node);
+    // The same children without copying: an empty array when "content" is absent or not an array.
+    static const Json& childNodes(const Json& node);
     static TextStyle marked(const Json& node, const TextStyle& style);
     static std::optional<QColor> color(const Json& value);
     // Whether a node's own members have the expected JSON types (its children are checked when
@@ -50,12 +52,10 @@ private:
     QWidget* paragraphBlock(const Json& node, TextStyle style, bool heading) const;
     QWidget* listBlock(const Json& node, const QString& kind, int depth) const;
     QWidget* tableBlock(const Json& node, int depth) const;
-    QWidget* simpleTable(const std::vector<std::vector<Json>>& rows, int depth) const;
+    QWidget* simpleTable(const Json& table, int depth) const;
     QWidget* mergedTableAt(const Json& table, int depth) const;
     QWidget* cellContent(const Json& cell, int depth) const;
     static QWidget* textBlock(const QString& text, const TextStyle& style);
-
-    Json m_document;
 };
 
 }  // namespace corvalix::app

@@ -1,0 +1,180 @@
+#include "app/content/native_math_text.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+
+using namespace corvalix::app;
+using Kind = InlineParagraph::RunKind;
+
+namespace {
+
+// The run sequence as letters: T text, B line break, F formula, S script.
+QString shape(const InlineParagraph& paragraph) {
+    QString out;
+    for (const auto& run : paragraph.runs())
+        out += run.kind == Kind::Text ? u'T' : run.kind == Kind::LineBreak ? u'B' : run.kind == Kind::Element ? u'F' : u'S';
+    return out;
+}
+
+void layOut(QWidget& widget, int width) {
+    widget.resize(width, widget.heightForWidth(width));
+    widget.show();
+    QApplication::sendPostedEvents();
+}
+
+}  // namespace
+
+class MathTextTest : public QObject {
+    Q_OBJECT
+private slots:
+    void splitsIntoRuns_data() {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("runs");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("no delimiters") << "Plain words only." << "T" << QStringList{"Plain words only."};
+        QTest::newRow("two inline formulas") << "Take \\(a\\) and \\(b\\) now" << "TFTFT"
+                                             << QStringList{"Take ", " and ", " now"};
+        QTest::newRow("display mid-sentence") << "So \\[x^2\\] holds" << "TBFBT" << QStringList{"So ", " holds"};
+        QTest::newRow("formula across a line break") << "\\(a\n+b\\)" << "F" << QStringList{};
+        QTest::newRow("lone opening shown as typed") << "cost \\( 5" << "T" << QStringList{"cost \\( 5"};
+        QTest::newRow("lone display opening") << "a \\[ b \\) c" << "T" << QStringList{"a \\[ b \\) c"};
+        QTest::newRow("nearest closing wins") << "\\(a\\)\\)" << "FT" << QStringList{"\\)"};
+        QTest::newRow("mismatched closers do not pair") << "\\(a\\] b\\)" << "F" << QStringList{};
+    }
+    void splitsIntoRuns() {
+        QFETCH(QString, body);
+        QFETCH(QString, runs);
+        QFETCH(QStringList, texts);
+        NativeMathText view(body);
+        QCOMPARE(shape(view), runs);
+        QStringList actual;
+        for (const auto& run : view.runs())
+            if (run.kind == Kind::Text) actual << run.text;
+        QCOMPARE(actual, texts);
+    }
+
+    void limits_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("typeset");
+        QTest::newRow("rule of 10pt") << "a + 10pt" << true;
+        QTest::newRow("10.0em is still 10") << "a + 10.0em" << true;
+        QTest::newRow("10.5pt") << "a + 10.5pt" << false;
+        QTest::newRow("12 mm") << "a + 12 mm" << false;
+        QTest::newRow("text holding 20 in") << "20 in" << false;
+        QTest::newRow("digits too long to read") << QString(400, u'9') + "px" << false;
+        QTest::newRow("unit without digits") << "a + pt" << true;
+        QTest::newRow("number without unit") << "x = 25" << true;
+        QTest::newRow("5,000 code units") << QString(5000, u'x') << true;
+        QTest::newRow("5,001 code units") << QString(5001, u'x') << false;
+        QTest::newRow("unparsable") << "\\frac{a" << false;
+    }
+    void limits() {
+        QFETCH(QString, source);
+        QFETCH(bool, typeset);
+        const QString match = "\\(" + source + "\\)";
+        NativeMathText view("Before " + match + " after");
+        const auto formulas = view.formulas();
+        QCOMPARE(formulas.size(), size_t(1));
+        QCOMPARE(formulas[0]->isTypeset(), typeset);
+        QCOMPARE(formulas[0]->fallbackText(), typeset ? QString() : "Equation source: " + match);
+        if (!typeset) {
+            auto* label = qobject_cast<QLabel*>(formulas[0]->widget());
+            QVERIFY(label);
+            QCOMPARE(label->text(), "Equation source: " + match);
+        }
+        // The rest of the text is unaffected.
+        QCOMPARE(shape(view), QStringLiteral("TFT"));
+        QCOMPARE(view.plainText(), QStringLiteral("Before  after"));
+    }
+
+    void accessibleLabelIsTheSource() {
+        NativeMathText view("Area \\(\\pi r^2\\) and \\[\\frac{a}{b}\\]");
+        const auto formulas = view.formulas();
+        QCOMPARE(formulas.size(), size_t(2));
+        QAccessibleInterface* first = QAccessible::queryAccessibleInterface(formulas[0]);
+        QCOMPARE(first->text(QAccessible::Name), QStringLiteral("Equation: \\pi r^2"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(formulas[1])->text(QAccessible::Name),
+                 QStringLiteral("Equation: \\frac{a}{b}"));
+        QVERIFY(formulas[1]->isDisplay());
+        QVERIFY(!formulas[0]->isDisplay());
+    }
+
+    void inlineFormulasShareTheLine() {
+        NativeMathText view("Sum \\(a+b\\) equals \\(c\\) here", TextStyle{.size = 17});
+        layOut(view, 600);
+        QCOMPARE(view.lineCount(), 1);
+        const auto formulas = view.formulas();
+        const QRect a = formulas[0]->geometry();
+        const QRect c = formulas[1]->geometry();
+        QVERIFY(a.width() > 0 && c.width() > 0);
+        QVERIFY(a.right() < c.left());
+        QVERIFY(a.top() >= 0 && a.bottom() < view.height());
+    }
+
+    void displayFormulaStandsOnItsOwnLine() {
+        NativeMathText view("Before the formula \\[x = \\frac{1}{2}\\] and after it");
+        layOut(view, 600);
+        QCOMPARE(view.lineCount(), 3);
+        const QRect formula = view.formulas()[0]->geometry();
+        QCOMPARE(formula.left(), 0);
+        // Text runs sit on the first and last lines, above and below the formula.
+        QFontMetrics metrics(view.baseStyle().font());
+        QVERIFY(formula.top() >= metrics.height() / 2);
+        QVERIFY(formula.bottom() < view.height() - metrics.height() / 2);
+    }
+
+    void inlineFormulaIsCentredWhereTheTextLayoutDrawsIt() {
+        // The element widget must sit exactly on the box the text layout reserved and drew.
+        NativeMathText view("Start \\(\\frac{a}{b}\\) end", TextStyle{.size = 20});
+        layOut(view, 400);
+        FormulaView* formula = view.formulas()[0];
+        QCOMPARE(formula->geometry(), view.runRect(1));
+        QImage image(view.size(), QImage::Format_ARGB32);
+        view.render(&image);
+        QCOMPARE(view.drawnRect(1).toRect(), formula->geometry());
+        // Centred on the text: its middle is near the middle of the lower-case letters.
+        const QFontMetricsF metrics(view.baseStyle().font());
+        const double textMiddle = metrics.ascent() - metrics.xHeight() / 2;
+        QVERIFY(qAbs(formula->geometry().center().y() - textMiddle) <= 3);
+    }
+
+    void formulaNeverWiderThanTheParagraph() {
+        QString wide;
+        for (int i = 0; i < 60; ++i) wide += QStringLiteral("x_{%1} + ").arg(i);
+        NativeMathText view("Long: \\(" + wide + "y\\)");
+        layOut(view, 300);
+        FormulaView* formula = view.formulas()[0];
+        QVERIFY(formula->isTypeset());
+        QVERIFY(formula->minimumContentWidth() > 300);
+        QVERIFY(formula->width() <= 300);
+        QVERIFY(formula->scrolls());
+        QCOMPARE(formula->focusPolicy(), Qt::StrongFocus);  // reachable to scroll with the keyboard
+        // A narrow formula does not scroll and takes no keyboard focus.
+        NativeMathText small("\\(a\\)");
+        layOut(small, 300);
+        QVERIFY(!small.formulas()[0]->scrolls());
+        QCOMPARE(small.formulas()[0]->focusPolicy(), Qt::NoFocus);
+    }
+
+    void styleMergesOverTheDefault() {
+        NativeMathText view("words", TextStyle{.size = 17, .lineHeight = 1.7});
+        QCOMPARE(view.runs().size(), size_t(1));
+        QCOMPARE(view.runs()[0].style.size, std::optional<double>(17));
+        QCOMPARE(view.baseStyle().family, ambientTextStyle().family);
+        QCOMPARE(view.baseStyle().colour, ambientTextStyle().colour);
+        NativeMathText plain("words");
+        QCOMPARE(plain.baseStyle(), ambientTextStyle());
+    }
+
+    void textIsSelectable() {
+        NativeMathText view("Select \\(a\\) this");
+        layOut(view, 400);
+        view.selectAll();
+        QCOMPARE(view.selectedText(), QStringLiteral("Select  this"));
+    }
+};
+
+QTEST_MAIN(MathTextTest)
+#include "math_text_test.moc"
