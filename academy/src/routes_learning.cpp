@@ -19,7 +19,8 @@ namespace {
 struct Lesson {
     std::string id, courseId, academyId, title, kind, description, body, after;
     Json sessions = Json::array();
-    Json file;  // {"name", "mime"} of a file under data/documents, or null
+    Json file;      // {"name", "mime"} of a file under data/documents, or null
+    Json document;  // a rich lesson document, or null
     int revision = 1;
 };
 
@@ -27,6 +28,20 @@ struct Course {
     std::string id, academyId, title, description;
     std::vector<std::string> lessonIds;
 };
+
+Json readLessonFile(const std::filesystem::path& dataDir, const std::string& name) {
+    // Only plain names below data/lessons: the data folder is trusted, but a typo must not wander.
+    if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos)
+        throw std::runtime_error("bad lesson source " + name);
+    const auto file = dataDir / "lessons" / name;
+    std::ifstream in(file);
+    if (!in) throw std::runtime_error("missing lesson source " + file.string());
+    try {
+        return Json::parse(in);
+    } catch (const Json::exception&) {
+        throw std::runtime_error("malformed lesson source " + file.string());
+    }
+}
 
 class Learning {
 public:
@@ -46,7 +61,10 @@ public:
                           c.at("title").get<std::string>(),
                           c.value("description", std::string()),
                           {}};
-            for (const auto& l : c.value("lessons", Json::array())) {
+            for (const auto& entry : c.value("lessons", Json::array())) {
+                // A lesson may live in its own file under data/lessons, named by "source".
+                const Json l = entry.contains("source") ? readLessonFile(dataDir, entry.at("source").get<std::string>())
+                                                        : entry;
                 Lesson lesson;
                 lesson.id = l.at("id").get<std::string>();
                 lesson.courseId = course.id;
@@ -58,6 +76,7 @@ public:
                 lesson.after = l.value("after", std::string());
                 lesson.sessions = l.value("sessions", Json::array());
                 lesson.file = l.value("file", Json());
+                lesson.document = l.value("document", Json());
                 course.lessonIds.push_back(lesson.id);
                 m_lessons.emplace(lesson.id, std::move(lesson));
             }
@@ -128,6 +147,7 @@ public:
                     {"completed", completedLocked(account.id, l.id)}};
         if (l.kind == "live") out["sessions"] = std::move(sessions);
         if (l.file.is_object()) out["file"] = l.file;
+        if (!l.document.is_null()) out["document"] = l.document;
         return out;
     }
 

@@ -129,6 +129,31 @@ private slots:
             !ravis.value(QStringLiteral("sessions")).toArray()[1].toObject().contains(QStringLiteral("attendance")));
     }
 
+    // Lessons kept in their own files under data/lessons arrive like any other: a rich document, or a
+    // plain body with TeX in it.
+    void lessonFromItsOwnFile_data() {
+        QTest::addColumn<QByteArray>("id");
+        QTest::addColumn<bool>("hasDocument");
+        QTest::addColumn<QString>("bodyHolds");
+        QTest::newRow("rich document") << QByteArray("regression-rich") << true << QString();
+        QTest::newRow("TeX body") << QByteArray("regression-tex-body") << false << QStringLiteral("\\[ s^2 =");
+    }
+    void lessonFromItsOwnFile() {
+        QFETCH(QByteArray, id);
+        QFETCH(bool, hasDocument);
+        QFETCH(QString, bodyHolds);
+        const auto lesson = object(as("lena", "GET", kHarbor + "lessons/" + id + "?view=learner"));
+        QCOMPARE(lesson.value(QStringLiteral("id")).toString(), QString::fromLatin1(id));
+        QCOMPARE(lesson.contains(QStringLiteral("document")), hasDocument);
+        if (hasDocument) {
+            const QJsonObject document = lesson.value(QStringLiteral("document")).toObject();
+            QCOMPARE(document.value(QStringLiteral("type")).toString(), QStringLiteral("doc"));
+            QVERIFY(document.value(QStringLiteral("content")).toArray().size() > 5);
+        }
+        QVERIFY(lesson.value(QStringLiteral("body")).toString().contains(bodyHolds));
+        QVERIFY(!lesson.value(QStringLiteral("watermarkId")).toString().isEmpty());
+    }
+
     void revisionControlAndCompletion() {
         const QByteArray lesson = kHarbor + "lessons/stats-sampling-bias";
         const QString before =
