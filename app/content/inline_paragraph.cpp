@@ -177,6 +177,7 @@ void InlineParagraph::invalidateDocument() {
     m_document.reset();
     m_layoutWidth = -2;
     m_measuredWidth = -3;
+    m_naturalSize = QSize();
     updateGeometry();
     update();
 }
@@ -294,11 +295,16 @@ int InlineParagraph::heightForWidth(int width) const {
 }
 
 QSize InlineParagraph::sizeHint() const {
-    const double previous = m_layoutWidth;
-    layoutAt(-1);
-    const int natural = static_cast<int>(std::ceil(document().idealWidth() + m_indent));
-    if (previous >= 0) layoutAt(previous);
-    return {natural, heightForWidth(natural)};
+    // Layouts ask for this often; measuring means two full text layouts, so it is kept until the
+    // content changes.
+    if (!m_naturalSize.isValid()) {
+        const double previous = m_layoutWidth;
+        layoutAt(-1);
+        const int natural = static_cast<int>(std::ceil(document().idealWidth() + m_indent));
+        m_naturalSize = QSize(natural, heightForWidth(natural));
+        if (previous >= 0) layoutAt(previous);
+    }
+    return m_naturalSize;
 }
 
 QSize InlineParagraph::minimumSizeHint() const { return {0, 0}; }

@@ -96,6 +96,7 @@ private:
     mutable std::unique_ptr<QTextDocument> m_document;  // built on first layout
     mutable double m_layoutWidth = -2;
     mutable double m_measuredWidth = -3;
+    mutable QSize m_naturalSize;                         // invalid until measured
     mutable std::vector<int> m_runPositions;             // document position of each object run
     mutable std::vector<QRectF> m_drawnRects;            // recorded when drawn
     QTextCursor m_selection;
