@@ -1,5 +1,7 @@
 #include "tpm.h"
 
+#include "embedding/unique_fd.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -31,24 +33,7 @@ void check(TSS2_RC rc, const char* what) {
     if (rc != TSS2_RC_SUCCESS) throw TpmError(std::string("TPM operation failed: ") + what);
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    int release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
+using Fd = UniqueFd;
 
 bool writeAll(int fd, const QByteArray& bytes) {
     qsizetype done = 0;
@@ -363,7 +348,7 @@ bool BlobStore::createExclusive(const QString& name, const QByteArray& bytes) co
         Fd fd(::open(pendingNative.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (fd.get() < 0) throw TpmError("A key blob could not be written.");
         const bool ok = writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-        if (::close(fd.release()) != 0 || !ok) {
+        if (fd.close() != 0 || !ok) {
             ::unlink(pendingNative.constData());
             throw TpmError("A key blob could not be written.");
         }

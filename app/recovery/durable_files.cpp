@@ -1,5 +1,7 @@
 #include "durable_files.h"
 
+#include "embedding/unique_fd.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,25 +20,7 @@ namespace corvalix::app {
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    // Closes now and reports the result; a failed close can mean lost written data.
-    int close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd);
-    }
-
-private:
-    int m_fd;
-};
+using Fd = UniqueFd;
 
 QThreadPool& fileThread() {
     static QThreadPool* pool = [] {
