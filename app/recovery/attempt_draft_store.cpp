@@ -59,6 +59,19 @@ QCoro::Task<QByteArray> openThroughHost(MethodChannel security, QString scope, Q
     co_return bytesOf(answer);
 }
 
+// Opens the sealed file that `reading` brings, as JSON; absent when there is no file. The channel is a
+// copy because the store may go away while this waits. Invalid UTF-8 or JSON is a decoding error and
+// reaches the caller as it is.
+QCoro::Task<std::optional<Json>> openSealed(MethodChannel security, QString scope,
+                                            QCoro::Task<DurableFiles::ReadResult> reading, const char* tooLargeText) {
+    const auto file = co_await std::move(reading);
+    if (file.state == DurableFiles::ReadResult::State::Missing) co_return std::nullopt;
+    if (file.state == DurableFiles::ReadResult::State::TooLarge) throw NativeFailure(QString::fromLatin1(tooLargeText));
+    auto opening = openThroughHost(security, scope, file.bytes);
+    const QByteArray plaintext = co_await std::move(opening);
+    co_return Json::parse(plaintext.constData(), plaintext.constData() + plaintext.size());
+}
+
 }  // namespace
 
 QCoro::Task<> AttemptDraftStore::initializePlatformRecovery(BinaryMessenger* messenger,
@@ -180,16 +193,11 @@ QCoro::Task<> AttemptDraftStore::writeFocus(QString scope, Json event) {
 
 QCoro::Task<std::optional<Json>> AttemptDraftStore::read(QString scope) {
     requireScope(scope);
-    const MethodChannel security = m_security;  // the store may go away while this waits
-    auto reading = m_files->read(fileFor(scope, ".draft"), kDraftFileLimit);
-    const auto file = co_await std::move(reading);
-    if (file.state == DurableFiles::ReadResult::State::Missing) co_return std::nullopt;
-    if (file.state == DurableFiles::ReadResult::State::TooLarge)
-        throw NativeFailure(QString::fromLatin1(kNeedsAttentionText));
-    auto opening = openThroughHost(security, scope, file.bytes);
-    const QByteArray plaintext = co_await std::move(opening);
-    // Invalid UTF-8 or JSON is a decoding error and reaches the caller as it is.
-    Json record = Json::parse(plaintext.constData(), plaintext.constData() + plaintext.size());
+    auto opening = openSealed(m_security, scope, m_files->read(fileFor(scope, ".draft"), kDraftFileLimit),
+                              kNeedsAttentionText);
+    const std::optional<Json> found = co_await std::move(opening);
+    if (!found) co_return std::nullopt;
+    const Json& record = *found;
     const bool valid = record.is_object() && record.contains("scope") && record["scope"].is_string() &&
                        record["scope"].get<std::string>() == scope.toStdString() && record.contains("baseVersion") &&
                        record["baseVersion"].is_number_integer() && record.contains("version") &&
@@ -201,15 +209,11 @@ QCoro::Task<std::optional<Json>> AttemptDraftStore::read(QString scope) {
 
 QCoro::Task<std::optional<Json>> AttemptDraftStore::readFocus(QString scope) {
     requireScope(scope);
-    const MethodChannel security = m_security;  // the store may go away while this waits
-    auto reading = m_files->read(fileFor(scope, ".draft.focus"), kFocusFileLimit);
-    const auto file = co_await std::move(reading);
-    if (file.state == DurableFiles::ReadResult::State::Missing) co_return std::nullopt;
-    if (file.state == DurableFiles::ReadResult::State::TooLarge)
-        throw NativeFailure(QString::fromLatin1(kFocusNeedsAttentionText));
-    auto opening = openThroughHost(security, scope, file.bytes);
-    const QByteArray plaintext = co_await std::move(opening);
-    const Json record = Json::parse(plaintext.constData(), plaintext.constData() + plaintext.size());
+    auto opening = openSealed(m_security, scope, m_files->read(fileFor(scope, ".draft.focus"), kFocusFileLimit),
+                              kFocusNeedsAttentionText);
+    const std::optional<Json> found = co_await std::move(opening);
+    if (!found) co_return std::nullopt;
+    const Json& record = *found;
     const bool valid = record.is_object() && record.contains("scope") && record["scope"].is_string() &&
                        record["scope"].get<std::string>() == scope.toStdString() && record.contains("kind") &&
                        record["kind"] == "focus" && record.contains("event") &&
