@@ -8,10 +8,9 @@ namespace corvalix {
 
 Engine::Engine(QObject* parent) : QObject(parent) {}
 
-Engine::~Engine() {
-    // The root widget belongs to the window it is installed in; the library stays loaded for the
-    // process's life because code from it may still run during teardown.
-}
+// The root widget belongs to the window it is installed in. QLibrary never unloads on destruction, so
+// the App's code stays mapped while its objects are torn down.
+Engine::~Engine() = default;
 
 bool Engine::run(const QString& libraryPath) {
     const QString path = libraryPath.isEmpty()
@@ -27,7 +26,6 @@ bool Engine::run(const QString& libraryPath) {
         m_error = QStringLiteral("The application library has no entry.");
         return false;
     }
-    m_library = library;
     runEntry(entry);
     return true;
 }

@@ -61,7 +61,6 @@ private:
     ExitRequestHandler m_exitHandler;
     AppLifecycleState m_state = AppLifecycleState::Resumed;
     QString m_error;
-    void* m_library = nullptr;
 };
 
 }  // namespace corvalix

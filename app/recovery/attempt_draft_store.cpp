@@ -59,6 +59,12 @@ QCoro::Task<QByteArray> openThroughHost(MethodChannel security, QString scope, Q
     co_return bytesOf(answer);
 }
 
+// A decoded record must name the scope it was opened under.
+bool namesScope(const Json& record, const QString& scope) {
+    return record.is_object() && record.contains("scope") && record["scope"].is_string() &&
+           record["scope"].get<std::string>() == scope.toStdString();
+}
+
 // Opens the sealed file that `reading` brings, as JSON; absent when there is no file. The channel is a
 // copy because the store may go away while this waits. Invalid UTF-8 or JSON is a decoding error and
 // reaches the caller as it is.
@@ -198,8 +204,7 @@ QCoro::Task<std::optional<Json>> AttemptDraftStore::read(QString scope) {
     const std::optional<Json> found = co_await std::move(opening);
     if (!found) co_return std::nullopt;
     const Json& record = *found;
-    const bool valid = record.is_object() && record.contains("scope") && record["scope"].is_string() &&
-                       record["scope"].get<std::string>() == scope.toStdString() && record.contains("baseVersion") &&
+    const bool valid = namesScope(record, scope) && record.contains("baseVersion") &&
                        record["baseVersion"].is_number_integer() && record.contains("version") &&
                        record["version"].is_number_integer() && record.contains("answers") &&
                        record["answers"].is_object();
@@ -214,8 +219,7 @@ QCoro::Task<std::optional<Json>> AttemptDraftStore::readFocus(QString scope) {
     const std::optional<Json> found = co_await std::move(opening);
     if (!found) co_return std::nullopt;
     const Json& record = *found;
-    const bool valid = record.is_object() && record.contains("scope") && record["scope"].is_string() &&
-                       record["scope"].get<std::string>() == scope.toStdString() && record.contains("kind") &&
+    const bool valid = namesScope(record, scope) && record.contains("kind") &&
                        record["kind"] == "focus" && record.contains("event") &&
                        (record["event"].is_object() || record["event"].is_null());
     if (!valid) throw NativeFailure(QString::fromLatin1(kFocusUnverifiedText));
