@@ -261,11 +261,11 @@ void LessonPanel::openOver(Opened kind) {
             break;
         case Opened::Practice:
             screen = screens.practice(api, academyId, accountId, lessonId);
-            title = tr("Practice");
+            title = tr("Practice quiz");
             break;
         case Opened::Recording:
             screen = screens.recording(api, academyId, accountId, lessonId);
-            title = tr("Recording");
+            title = tr("Your recording");
             break;
         case Opened::Assignment:
             screen = screens.assignment(api, accountId, academyId, lessonId);
