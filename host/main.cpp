@@ -8,7 +8,10 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Corvalix"));
     QApplication::setDesktopFileName(QStringLiteral("com.corvalix.Corvalix"));
     corvalix::host::AppDelegate delegate(app);
-    corvalix::host::MainWindow window(corvalix::host::SecurityConfig::fromBuildSettings());
+    auto config = corvalix::host::SecurityConfig::fromBuildSettings();
+    // A build setting of this executable only (see host/CMakeLists.txt); off unless asked for.
+    config.developmentProtection = CORVALIX_DEVELOPMENT_PROTECTION != 0;
+    corvalix::host::MainWindow window(std::move(config));
     delegate.onTermination([&window] { window.requestExit(); });
     window.show();
     return app.exec();
