@@ -47,6 +47,8 @@ struct WorkspaceState {
     std::optional<QString> resourcePath;
     QString resourceView = QStringLiteral("Learning");
     bool checking = false;
+    // The host's last answer to "protect"; absent until it has been asked.
+    std::optional<bool> protection;
 };
 
 // The root screen: the signed-in session, the chosen academy, the content shown, one guarded runner
@@ -152,6 +154,8 @@ private:
     void clearContent(WorkspaceState& s);
     bool stillCurrent(ProtectedRenderGate::Generation g) const;
     QCoro::Task<> fetchDevices();
+    // Asks the host for capture protection and records the answer for the platform notice.
+    QCoro::Task<bool> askProtection();
     QCoro::Task<Json> probe(ProtectedRenderGate::Generation g, std::optional<QString> path);
     void openScreen(const QString& entry);
     void applyAway(const QString& text);

@@ -275,10 +275,13 @@ void WorkspaceView::addTitleArea(const WorkspaceState& state, QVBoxLayout* colum
     titleLabel->setStyleSheet(QStringLiteral("color: %1;").arg(colours.onSurface.name()));
     column->addWidget(titleLabel);
 
-    auto* notice = ui::text(QString::fromLatin1(Workspace::kLinuxNotice), scaled(14), QFont::Normal, parent);
-    notice->setObjectName(QStringLiteral("platformNotice"));
-    notice->setProperty("muted", true);
-    column->addWidget(notice);
+    // Only where the host refused protection: a build or preview that confirms it has nothing to warn of.
+    if (state.protection == false) {
+        auto* notice = ui::text(QString::fromLatin1(Workspace::kLinuxNotice), scaled(14), QFont::Normal, parent);
+        notice->setObjectName(QStringLiteral("platformNotice"));
+        notice->setProperty("muted", true);
+        column->addWidget(notice);
+    }
 
     if (state.busy) {
         auto* progress = new QProgressBar(parent);

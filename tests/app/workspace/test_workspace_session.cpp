@@ -129,6 +129,7 @@ private slots:
         m_harness->host().setProtect(FakeHost::Protect::Confirmed);
         m_harness->host().launchResult = true;
         m_harness->host().clearOverride("protect");
+        m_harness->host().setProtect(FakeHost::Protect::Confirmed);
         m_harness->setApproving(true);
         m_academy->clearFaults();
         m_exit.ready = true;
@@ -145,9 +146,39 @@ private slots:
         QVERIFY(!ws()->state().profile);
         const QStringList texts = labelTexts(content());
         QVERIFY(texts.contains(QStringLiteral("A little focus.\nA world of possibility.")));
-        QVERIFY(texts.contains(QString::fromLatin1(Workspace::kLinuxNotice)));
         QVERIFY(buttonNamed(content(), QStringLiteral("Sign in securely")));
         QVERIFY(buttonNamed(content(), QStringLiteral("Open account & recovery")));
+    }
+
+    // The Linux notice speaks only of a refusal the host actually gave; where protection is confirmed
+    // (the development build, the preview) it stays away, and it follows later answers both ways.
+    void platformNoticeOnlyWhenProtectionRefused_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("notice");
+        QTest::newRow("confirmed") << int(FakeHost::Protect::Confirmed) << false;
+        QTest::newRow("refused") << int(FakeHost::Protect::Refused) << true;
+        QTest::newRow("channel error") << int(FakeHost::Protect::Error) << true;
+        QTest::newRow("not implemented") << int(FakeHost::Protect::Missing) << true;
+    }
+    void platformNoticeOnlyWhenProtectionRefused() {
+        QFETCH(int, mode);
+        QFETCH(bool, notice);
+        const auto shown = [this] { return labelTexts(content()).contains(QString::fromLatin1(Workspace::kLinuxNotice)); };
+        m_harness->host().setProtect(FakeHost::Protect(mode));
+        makeApp();
+        QTRY_VERIFY(ws()->state().protection.has_value());
+        QCOMPARE(*ws()->state().protection, !notice);
+        QCOMPARE(shown(), notice);
+        signIn();
+        QCOMPARE(shown(), notice);  // every view, signed in too
+
+        // The next answer decides: a refusal brings it (with the lock), a confirmation takes it away.
+        m_harness->host().setProtect(notice ? FakeHost::Protect::Confirmed : FakeHost::Protect::Refused);
+        ws()->chooseAcademy(membership(*ws(), kHarbor));
+        QTRY_VERIFY(!ws()->state().busy);
+        QCOMPARE(bool(ws()->state().lock), !notice);
+        QCOMPARE(shown(), !notice);
+        m_harness->host().setProtect(FakeHost::Protect::Confirmed);
     }
 
     void signInShowsAcademies() {
