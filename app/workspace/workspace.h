@@ -125,7 +125,7 @@ public:
     void openAccountInRun();
     void openAccountDirect();
     // The watermark cycle of the shown lesson: the lesson panel passes it to its WatermarkedLesson so
-    // redraws keep the label moving. Kept while that identifier is shown.
+    // redraws keep the label moving. Kept while a lesson is shown; a new identifier changes its text.
     class WatermarkCycle* lessonWatermarkCycle(const QString& identifier);
     // The lesson panel reports the document revision it has drawn (absent after a failure).
     void setRenderedRevision(std::optional<QString> revision);

@@ -513,10 +513,8 @@ QWidget* WorkspaceView::buildContent(const WorkspaceState& state) {
 }
 
 WatermarkCycle* WorkspaceView::lessonCycle(const QString& identifier, std::chrono::milliseconds interval) {
-    if (!m_lessonCycle || m_lessonCycle->identifier() != identifier) {
-        delete m_lessonCycle.data();
-        m_lessonCycle = new WatermarkCycle(identifier, interval, this);
-    }
+    if (!m_lessonCycle) m_lessonCycle = new WatermarkCycle(interval, this);
+    m_lessonCycle->setIdentifier(identifier);
     return m_lessonCycle;
 }
 
