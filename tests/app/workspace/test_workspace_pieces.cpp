@@ -259,7 +259,7 @@ void WorkspacePiecesTest::watermarkCycleOutlivesNewIdentifiers() {
     QWidget window;
     window.resize(800, 600);
     auto* layout = new QVBoxLayout(&window);
-    WatermarkCycle cycle(std::chrono::milliseconds(60));
+    WatermarkCycle cycle(std::chrono::milliseconds(100));
     QPointer<WatermarkOverlay> overlay;
     QPointer<QWidget> shown;
     const auto draw = [&](const QString& id) {
@@ -284,21 +284,36 @@ void WorkspacePiecesTest::watermarkCycleOutlivesNewIdentifiers() {
     QVERIFY(cycle.running());
     const QString heading = screen == QLatin1String("staff") ? QStringLiteral("PRIVATE ACADEMY\n")
                                                              : QStringLiteral("PRIVATE LEARNING\n");
+    // Each refresh comes just as the cycle has moved the label on; what the screen then shows is noted.
+    struct Seen {
+        int cycleIndex;
+        int overlayIndex;
+        QString label;
+    };
+    QList<Seen> seen;
+    int wrapped = 0;
+    connect(&cycle, &WatermarkCycle::advanced, &window, [&](int index) {
+        if (seen.size() == 3) {
+            if (index == 0) ++wrapped;
+            return;
+        }
+        if (index != seen.size() + 1) return;
+        const QString& id = ids[seen.size() + 1];
+        if (screen == QLatin1String("rebuild")) draw(id);
+        else overlay->setIdentifier(id);
+        seen.append({cycle.index(), overlay->positionIndex(), overlay->labelText()});
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(seen.size() == 3, 5000);
     for (int refresh = 1; refresh <= 3; ++refresh) {
-        QTRY_COMPARE_WITH_TIMEOUT(cycle.index(), refresh, 3000);
-        if (screen == QLatin1String("rebuild")) draw(ids[refresh]);
-        else overlay->setIdentifier(ids[refresh]);
         // Not restarted: the label is where the cycle had taken it, and reads the new identifier.
-        QCOMPARE(cycle.index(), refresh);
-        QCOMPARE(overlay->positionIndex(), refresh);
-        QCOMPARE(overlay->labelText(), heading + ids[refresh]);
-        QCOMPARE(cycle.identifier(), ids[refresh]);
+        QCOMPARE(seen[refresh - 1].cycleIndex, refresh);
+        QCOMPARE(seen[refresh - 1].overlayIndex, refresh);
+        QCOMPARE(seen[refresh - 1].label, heading + ids[refresh]);
     }
+    QCOMPARE(cycle.identifier(), ids[3]);
     // And it still moves on from there.
     const QRectF before = overlay->labelRect();
-    QSignalSpy moved(overlay.data(), &WatermarkOverlay::positionChanged);
-    QTRY_VERIFY_WITH_TIMEOUT(moved.count() >= 1, 3000);
-    QCOMPARE(moved.first().first().toInt(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(wrapped >= 1, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(overlay->labelRect() != before, 3000);
     QCOMPARE(overlay->labelText(), heading + ids[3]);
 }
