@@ -3,6 +3,7 @@
 #include "app/recovery/draft_flush_guard.h"
 #include "app/service/failures.h"
 #include "app/service/native_api.h"
+#include "app/workspace/activation_card.h"
 #include "app/workspace/app_lifecycle.h"
 #include "app/workspace/assessment_catalogue.h"
 #include "app/workspace/locked_access.h"
@@ -111,6 +112,11 @@ private:
         ws()->openItem(Json{{"id", id.toStdString()}, {"kind", "reading"}});
         QTRY_VERIFY(!ws()->state().busy);
         QVERIFY2(ws()->state().resource, qPrintable(ws()->state().message));
+    }
+    ActivationCard* cardNamed(const QString& title) {
+        for (auto* card : content()->findChildren<ActivationCard*>())
+            if (card->isVisibleTo(content()) && card->title() == title) return card;
+        return nullptr;
     }
     void fault(const QString& kind, const QString& path, QJsonObject options = {}) {
         options.insert(QStringLiteral("kind"), kind);
@@ -244,9 +250,11 @@ private slots:
         const Json lessons = ws()->state().items;
         QCOMPARE(lessons.size(), 4u);
         // Completed: a check mark that still opens. Locked: a lock symbol and nothing to press.
-        QVERIFY(buttonNamed(content(), QStringLiteral("Completed, open What data can tell us")));
-        QVERIFY(buttonNamed(content(), QStringLiteral("Open Sampling and bias")));
-        QVERIFY(!buttonNamed(content(), QStringLiteral("Open Project: a survey analysis")));
+        QVERIFY(cardNamed(QStringLiteral("What data can tell us"))->activatable());
+        QVERIFY(cardNamed(QStringLiteral("What data can tell us"))->description().contains(QStringLiteral("Completed")));
+        QVERIFY(cardNamed(QStringLiteral("Sampling and bias"))->activatable());
+        QVERIFY(!cardNamed(QStringLiteral("Project: a survey analysis"))->activatable());
+        QVERIFY(cardNamed(QStringLiteral("Project: a survey analysis"))->description().contains(QStringLiteral("Locked")));
         QWidget* lockedCard = content()->findChild<QWidget*>(QStringLiteral("item:stats-survey-project"));
         QVERIFY(lockedCard);
         bool lockSymbol = false;
@@ -258,12 +266,82 @@ private slots:
         QCOMPARE(m_harness->host().count(QStringLiteral("sign")), signedCalls);
         QCOMPARE(ws()->state().view, QStringLiteral("Curriculum"));
 
-        buttonNamed(content(), QStringLiteral("Completed, open What data can tell us"))->click();
+        QTest::mouseClick(cardNamed(QStringLiteral("What data can tell us")), Qt::LeftButton);
         QTRY_VERIFY(!ws()->state().busy);
         QCOMPARE(ws()->state().view, QStringLiteral("Lesson"));
         QVERIFY(ws()->state().resource);
         QCOMPARE(QString::fromStdString(ws()->state().resource->at("title").get<std::string>()),
                  QStringLiteral("What data can tell us"));
+    }
+
+    // Academy and course cards open from the keyboard: Tab reaches each card, which is one accessible
+    // button named by its title, and Enter, Return or Space opens it.
+    void wholeCardOpensByKeyboard_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+    void wholeCardOpensByKeyboard() {
+        QFETCH(int, key);
+        signIn();
+        QApplication::setActiveWindow(m_app.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_app.get()));
+        const auto tabTo = [this](const QString& title) -> ActivationCard* {
+            ActivationCard* target = cardNamed(title);
+            if (!target) return nullptr;
+            for (int i = 0; i < 60 && QApplication::focusWidget() != target; ++i)
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : m_app.get(), Qt::Key_Tab);
+            return QApplication::focusWidget() == target ? target : nullptr;
+        };
+        const auto isOneButton = [](ActivationCard* card, const QString& title) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(card);
+            return a && a->role() == QAccessible::Button && a->text(QAccessible::Name) == title &&
+                   a->childCount() == 0 && a->actionInterface() &&
+                   a->actionInterface()->actionNames() == QStringList{QAccessibleActionInterface::pressAction()};
+        };
+
+        ActivationCard* academy = tabTo(QStringLiteral("Harbor Academy of Data Science"));
+        QVERIFY(academy);
+        QVERIFY(isOneButton(academy, QStringLiteral("Harbor Academy of Data Science")));
+        QTest::keyClick(academy, Qt::Key(key));
+        QTRY_VERIFY(!ws()->state().busy);
+        QCOMPARE(ws()->state().view, QStringLiteral("Learning"));
+        QCOMPARE(QString::fromStdString(ws()->state().academy->value("id", "")), QString::fromLatin1(kHarbor));
+
+        ActivationCard* course = tabTo(QStringLiteral("Statistics Foundations"));
+        QVERIFY(course);
+        QVERIFY(isOneButton(course, QStringLiteral("Statistics Foundations")));
+        QTest::keyClick(course, Qt::Key(key));
+        QTRY_VERIFY(!ws()->state().busy);
+        QCOMPARE(ws()->state().view, QStringLiteral("Curriculum"));
+
+        // A locked lesson is not a stop on the way and no key opens it.
+        ActivationCard* locked = cardNamed(QStringLiteral("Project: a survey analysis"));
+        QVERIFY(locked);
+        QCOMPARE(locked->focusPolicy(), Qt::NoFocus);
+        QVERIFY(QAccessible::queryAccessibleInterface(locked)->state().disabled);
+        const int signs = m_harness->host().count(QStringLiteral("sign"));
+        QTest::keyClick(locked, Qt::Key(key));
+        QTest::mouseClick(locked, Qt::LeftButton);
+        QCOMPARE(m_harness->host().count(QStringLiteral("sign")), signs);
+        QCOMPARE(ws()->state().view, QStringLiteral("Curriculum"));
+    }
+
+    // A press on the card's own title text opens it too, not only its margin.
+    void wholeCardOpensByClickOnItsText() {
+        signIn();
+        ActivationCard* academy = cardNamed(QStringLiteral("Harbor Academy of Data Science"));
+        QVERIFY(academy);
+        QLabel* name = nullptr;
+        for (auto* label : academy->findChildren<QLabel*>())
+            if (label->text() == academy->title()) name = label;
+        QVERIFY(name);
+        const QPoint onText = name->mapTo(academy, name->rect().center());
+        QTest::mouseClick(academy->window()->windowHandle(), Qt::LeftButton, {},
+                          academy->mapTo(academy->window(), onText));
+        QTRY_VERIFY(!ws()->state().busy);
+        QCOMPARE(ws()->state().view, QStringLiteral("Learning"));
     }
 
     void protectionNotConfirmedBeforeLoad_data() {
