@@ -1,5 +1,6 @@
 // The workspace session against the real dev academy over HTTPS, with FakeHost answering the
 // security channel: sign-in, loads, locks, the periodic check, lifecycle, devices and exit.
+#include "app/recovery/attempt_draft_store.h"
 #include "app/recovery/draft_flush_guard.h"
 #include "app/service/failures.h"
 #include "app/service/native_api.h"
@@ -17,6 +18,8 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -27,6 +30,8 @@
 #include <QToolButton>
 
 #include <qcoro/qcorosignal.h>
+
+#include <sys/stat.h>
 
 using namespace corvalix;
 using namespace corvalix::app;
@@ -342,6 +347,42 @@ private slots:
                           academy->mapTo(academy->window(), onText));
         QTRY_VERIFY(!ws()->state().busy);
         QCOMPARE(ws()->state().view, QStringLiteral("Learning"));
+    }
+
+    // What the preview does at start: local recovery on a private folder of its own. A folder that
+    // is already there is made private; a link in its place is refused.
+    void privateRecoveryFolder_data() {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("new") << "";
+        QTest::newRow("existing, open to others") << "0755";
+        QTest::newRow("link to elsewhere") << "link";
+    }
+    void privateRecoveryFolder() {
+        QFETCH(QString, before);
+        QTemporaryDir parent;
+        QTemporaryDir elsewhere;
+        const QString path = parent.filePath(QStringLiteral("answer-recovery"));
+        if (before == QLatin1String("0755")) {
+            QVERIFY(QDir().mkdir(path));
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                                    QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                    QFileDevice::ExeOther));
+        } else if (before == QLatin1String("link")) {
+            QVERIFY(QFile::link(elsewhere.path(), path));
+        }
+        const QString given = QCoro::waitFor(m_harness->usePrivateRecovery(parent.path()));
+        if (before == QLatin1String("link")) {
+            QVERIFY(given.isEmpty());
+            return;
+        }
+        QCOMPARE(given, path);
+        QVERIFY(AttemptDraftStore::recoveryAvailable());
+        QCOMPARE(AttemptDraftStore::recoveryDirectory(), path);
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(st.st_mode & 07777, mode_t(0700));
     }
 
     void protectionNotConfirmedBeforeLoad_data() {
