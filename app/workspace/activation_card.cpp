@@ -11,7 +11,8 @@ namespace corvalix::app {
 
 namespace {
 
-class ActivationCardAccessible : public QAccessibleWidget, public QAccessibleActionInterface {
+// QAccessibleWidget is already the action interface: only the press is offered.
+class ActivationCardAccessible : public QAccessibleWidget {
 public:
     explicit ActivationCardAccessible(ActivationCard* card) : QAccessibleWidget(card, QAccessible::Button) {}
 
@@ -36,10 +37,6 @@ public:
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
 
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        if (type == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
     QStringList actionNames() const override {
         return card()->activatable() ? QStringList{pressAction()} : QStringList{};
     }
