@@ -121,6 +121,9 @@ private:
     ActivationCard* cardNamed(const QString& title) {
         for (auto* card : content()->findChildren<ActivationCard*>())
             if (card->isVisibleTo(content()) && card->title() == title) return card;
+        for (auto* card : content()->findChildren<ActivationCard*>())
+            qWarning() << "card" << card->title() << card->isVisibleTo(content());
+        qWarning() << "cards" << content()->findChildren<ActivationCard*>().size() << labelTexts(content());
         return nullptr;
     }
     void fault(const QString& kind, const QString& path, QJsonObject options = {}) {
