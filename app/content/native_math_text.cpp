@@ -21,13 +21,16 @@ constexpr int kInkMargin = 2;  // italic overhang and accents may reach past the
 // room the formula needs on both sides of the baseline.
 class FormulaCanvas : public QWidget {
 public:
-    FormulaCanvas(texmath::Formula formula, double halfX) : m_formula(std::move(formula)) {
+    // Pieces of one formula meet without margins, so the line reads as the unbroken formula.
+    FormulaCanvas(texmath::Formula formula, double halfX, bool marginLeft = true, bool marginRight = true)
+        : m_formula(std::move(formula)), m_left(marginLeft ? kInkMargin : 0) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         const double above = std::max(0.0, m_formula.ascent()) + kInkMargin;
         const double below = std::max(0.0, m_formula.descent()) + kInkMargin;
         const int height = static_cast<int>(std::ceil(std::max(2 * above - halfX, 2 * below + halfX)));
         m_baseline = (height + halfX) / 2;
-        setFixedSize(std::max(0, static_cast<int>(std::ceil(m_formula.width()))) + 2 * kInkMargin, height);
+        setFixedSize(std::max(0, static_cast<int>(std::ceil(m_formula.width()))) + m_left + (marginRight ? kInkMargin : 0),
+                     height);
     }
 
     QSize sizeHint() const override { return size(); }
@@ -37,11 +40,12 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        m_formula.paint(painter, QPointF(kInkMargin, m_baseline));
+        m_formula.paint(painter, QPointF(m_left, m_baseline));
     }
 
 private:
     texmath::Formula m_formula;
+    int m_left;
     double m_baseline = 0;
 };
 
@@ -112,13 +116,14 @@ FormulaView::FormulaView(const QString& match, const TextStyle& style, QWidget* 
     setAccessibleName(QStringLiteral("Equation: ") + m_source);
 }
 
-FormulaView::FormulaView(const QString& match, const texmath::Formula& piece, const TextStyle& style, bool continuation)
+FormulaView::FormulaView(const QString& match, const texmath::Formula& piece, const TextStyle& style, bool continuation,
+                         bool last)
     : HorizontalScroll(nullptr, 0, nullptr),
       m_source(sourceOf(match)),
       m_display(false),
       m_typeset(true),
       m_continuation(continuation) {
-    auto* canvas = new FormulaCanvas(piece, halfXHeight(style));
+    auto* canvas = new FormulaCanvas(piece, halfXHeight(style), !continuation, last);
     m_baseline = canvas->baseline();
     setContent(canvas);
     setProperty(InlineParagraph::kBaselineProperty, m_baseline);
@@ -134,7 +139,7 @@ std::vector<FormulaView*> FormulaView::inlinePieces(const QString& match, const 
         if (auto* pieces = std::get_if<std::vector<texmath::Formula>>(&result)) {
             std::vector<FormulaView*> views;
             for (size_t i = 0; i < pieces->size(); ++i)
-                views.push_back(new FormulaView(match, (*pieces)[i], style, i > 0));
+                views.push_back(new FormulaView(match, (*pieces)[i], style, i > 0, i + 1 == pieces->size()));
             return views;
         }
     }

@@ -44,7 +44,8 @@ public:
     double baseline() const { return m_baseline; }
 
 private:
-    FormulaView(const QString& match, const texmath::Formula& piece, const TextStyle& style, bool continuation);
+    FormulaView(const QString& match, const texmath::Formula& piece, const TextStyle& style, bool continuation,
+                bool last);
     void setContent(QWidget* content);
 
     QString m_source;

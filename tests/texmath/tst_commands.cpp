@@ -14,6 +14,8 @@ class CommandsTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void documentedFormulasTypeset_data();
+    void documentedFormulasTypeset();
     void generalisedFractions_data();
     void generalisedFractions();
     void genfracStyleSetsTheSize();
@@ -80,6 +82,30 @@ double scriptScriptScale() {
 }
 
 }  // namespace
+
+void CommandsTest::documentedFormulasTypeset_data() {
+    // texmath/doc/commands.tsv, the formulas of the command sheet.
+    QTest::addColumn<QString>("formula");
+    QTest::addColumn<QString>("mode");
+    QFile f(QStringLiteral(TEXMATH_DOC "/commands.tsv"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const auto lines = QString::fromUtf8(f.readAll()).split(u'\n');
+    for (int i = 1; i < lines.size(); ++i) {
+        const auto cols = lines[i].split(u'\t');
+        if (cols.size() >= 3) QTest::addRow("%02d-%s", i, qPrintable(cols[1])) << cols[0] << cols[2].trimmed();
+    }
+    QVERIFY(lines.size() > 20);
+}
+
+void CommandsTest::documentedFormulasTypeset() {
+    QFETCH(QString, formula);
+    QFETCH(QString, mode);
+    auto d = typesetOk(formula, mode == QLatin1String("display") ? Mode::Display : Mode::Inline);
+    QVERIFY(d);
+    QVERIFY(d->width > 0 && d->ascent > 0);
+    for (const Item& it : d->items)
+        if (it.type == Item::Type::Glyph) QVERIFY(it.index != 0);
+}
 
 void CommandsTest::generalisedFractions_data() {
     QTest::addColumn<QString>("formula");

@@ -207,8 +207,8 @@ Box Layout::array(const ArrayData& a, Style st, QRgb colour) {
     const double em = size(st);
     const double cellEm = size(cellStyle);
     const size_t cols = a.align.size();
-    // Row struts: \baselineskip times \arraystretch; substacks sit tight (stretch 0.5).
-    const double baselineSkip = sub ? 0.5 * 1.2 * cellEm
+    // Row struts: \baselineskip times \arraystretch; substacks sit tighter, at the script size.
+    const double baselineSkip = sub ? 0.7 * 1.2 * cellEm
                                     : (a.kind == ArrayKind::SmallMatrix ? 0.85 : 1.2) * em * a.stretch;
     const bool jotted = a.kind == ArrayKind::Aligned || a.kind == ArrayKind::AlignedAt ||
                         a.kind == ArrayKind::Gathered || a.kind == ArrayKind::Lines || a.kind == ArrayKind::Multline;

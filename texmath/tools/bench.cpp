@@ -1,4 +1,5 @@
-// texmath-bench FILE.tsv: formulas per second for parse+layout, then for layout+painting.
+// texmath-bench FILE.tsv: formulas per second for parse+layout, then for layout+painting, then
+// KaTeX's rate on the same formulas under node in the same run, and the ratio of the two.
 #include <texmath/texmath.h>
 
 #include "tsv.h"
@@ -7,6 +8,9 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <cmath>
@@ -81,5 +85,23 @@ int main(int argc, char** argv) {
     std::printf("layout: %.0f formulas per second\n", layout);
     const double paint = measure(items, paintOnce, 5, 200);
     std::printf("paint: %.0f formulas per second\n", paint);
+    std::fflush(stdout);
+    // KaTeX (HTML output) on the same set, measured the same way.
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    if (node.isEmpty()) {
+        std::printf("katex: not measured (no node)\n");
+        return 0;
+    }
+    QProcess katex;
+    katex.start(node, {QStringLiteral(TEXMATH_KATEX_BENCH), QString::fromLocal8Bit(argv[1])});
+    if (!katex.waitForFinished(300000) || katex.exitCode() != 0) {
+        std::printf("katex: not measured (%s)\n", qPrintable(QString::fromLocal8Bit(katex.readAllStandardError()).section(u'\n', 0, 0)));
+        return 0;
+    }
+    const QString line = QString::fromUtf8(katex.readAllStandardOutput()).trimmed();
+    std::printf("%s\n", qPrintable(line));
+    const auto m = QRegularExpression(QStringLiteral("^katex: (\\d+)")).match(line);
+    const double katexRate = m.hasMatch() ? m.captured(1).toDouble() : 0;
+    if (katexRate > 0) std::printf("layout / katex: %.1fx\n", layout / katexRate);
     return 0;
 }
