@@ -6,6 +6,7 @@
 #include "app_lifecycle.h"
 #include "lesson_panel.h"
 #include "navigator.h"
+#include "screen_factories.h"
 #include "theme.h"
 
 #include "app/recovery/attempt_draft_store.h"
@@ -67,7 +68,9 @@ CorvalixApp::CorvalixApp(Workspace::ApiFactory makeApi, Workspace::Options optio
     m_navigator = new Navigator(this);
     m_workspace = new Workspace(std::move(makeApi), m_navigator, std::move(options), m_navigator);
     m_navigator->setRoot(m_workspace);
-    installLessonPanel(*m_workspace);
+    ScreenFactories screens = screenFactories();
+    m_workspace->setScreens(std::move(screens.workspace));
+    installLessonPanel(*m_workspace, std::move(screens.lessonPanel));
     layout->addWidget(m_navigator);
 }
 
