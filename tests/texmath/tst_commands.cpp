@@ -619,6 +619,8 @@ void CommandsTest::runawayMacrosFailWithinTheBound_data() {
     QTest::newRow("in text") << "\\def\\a{\\a}\\text{\\a}";
     QTest::newRow("nested groups") << "\\def\\a{{\\a}}\\a";
     QTest::newRow("default argument") << "\\newcommand\\a[1][\\a]{#1}\\a";
+    // A tail call that grows the formula by 80 letters a time stops at the length of a formula.
+    QTest::newRow("long tail call") << "\\def\\a{" + QString(80, u'N') + "a\\a}\\a";
 }
 
 void CommandsTest::runawayMacrosFailWithinTheBound() {

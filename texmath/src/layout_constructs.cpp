@@ -212,7 +212,7 @@ Box Layout::array(const ArrayData& a, Style st, QRgb colour) {
                                     : (a.kind == ArrayKind::SmallMatrix ? 0.85 : 1.2) * em * a.stretch;
     const bool jotted = a.kind == ArrayKind::Aligned || a.kind == ArrayKind::AlignedAt ||
                         a.kind == ArrayKind::Gathered || a.kind == ArrayKind::Lines || a.kind == ArrayKind::Multline;
-    const double jot = jotted ? 0.3 * em : 0.0;
+    const double jot = jotted ? 0.3 * em : sub ? 0.1 * cellEm : 0.0;  // substacks: \lineskip between rows
     const double strutH = 0.7 * baselineSkip, strutD = 0.3 * baselineSkip;
     std::vector<std::vector<Box>> cells(a.rows.size());
     std::vector<double> colW(cols, 0), rowH(a.rows.size(), 0), rowD(a.rows.size(), 0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "parser.h"
+
 #include <texmath/texmath.h>
 
 #include <QString>
@@ -22,10 +24,12 @@ struct Document::State {
 };
 
 // Bounds that turn runaway definitions into parse errors: expansions per formula, expansions
-// open inside one another, the expanded source, and the definitions one document may hold.
+// open inside one another, the expanded source (no longer than a formula may be written, which
+// keeps every later stage within the bounds it has for written formulas), and the definitions one
+// document may hold.
 inline constexpr int kMaxExpansions = 1000;
 inline constexpr int kMaxExpansionDepth = 64;
-inline constexpr int kMaxExpandedLength = 100000;
+inline constexpr int kMaxExpandedLength = kMaxSourceLength;
 inline constexpr int kMaxDefinitions = 512;
 
 }  // namespace texmath
