@@ -28,7 +28,9 @@ struct Box {
     std::vector<Item> items;
 
     void add(const Box& b, double dx, double dy) {
-        items.reserve(items.size() + b.items.size());
+        // Grown geometrically: boxes built from many small parts must stay linear.
+        if (items.capacity() < items.size() + b.items.size())
+            items.reserve(std::max(items.size() + b.items.size(), 2 * items.capacity()));
         for (Item it : b.items) {
             it.x += static_cast<float>(dx);
             it.y += static_cast<float>(dy);

@@ -143,15 +143,21 @@ Box Layout::withTags(Box body, const ArrayData& a, const std::vector<double>& ba
 }
 
 void Layout::dashedRule(Box& into, double x, double y, double length, bool vertical, double em, QRgb colour) {
-    // Dashes of 0.4em with gaps of 0.4em (\dashlinedash, \dashlinegap), the last one cut to fit.
+    // Dashes of 0.4em with gaps of 0.4em (\dashlinedash, \dashlinegap), the last one cut to fit;
+    // at most 2,000 of them, beyond which a rule is drawn solid.
     const double dash = 0.4 * em, gap = 0.4 * em, thickness = 0.04 * em;
-    for (double at = 0; at < length && into.items.size() < 100000; at += dash + gap) {
-        const double l = std::min(dash, length - at);
-        if (vertical)
-            addRule(into, x, y + at, thickness, l, colour, RoleArrayRule);
-        else
-            addRule(into, x + at, y, l, thickness, colour, RoleArrayRule);
+    if (!(length > 0)) return;
+    if (length / (dash + gap) > 2000) {
+        addRule(into, x, y, vertical ? thickness : length, vertical ? length : thickness, colour, RoleArrayRule);
+        return;
     }
+    Box dashes;
+    for (double at = 0; at < length; at += dash + gap) {
+        const double l = std::min(dash, length - at);
+        dashes.items.push_back(vertical ? rule(x, y + at, thickness, l, colour, RoleArrayRule).items[0]
+                                        : rule(x + at, y, l, thickness, colour, RoleArrayRule).items[0]);
+    }
+    into.add(dashes, 0, 0);
 }
 
 }  // namespace texmath
