@@ -1,8 +1,10 @@
-// node katex_bench.js FILE.tsv: KaTeX's rate (renderToString, HTML output) on the same formulas,
-// measured as texmath-bench measures: the median of nine passes, each running the whole set for at
-// least 200 ms, after a second of warming up.
+// node katex_bench.js FILE.tsv: KaTeX's rate (renderToString, HTML output) on the same formulas.
+// After a second of warming up it prints "ready"; then each line read from stdin runs the whole
+// set for at least 300 ms and prints the rate, so texmath-bench can alternate its passes with
+// these and both see the same load. End of input ends it.
 'use strict';
 const fs = require('fs');
+const readline = require('readline');
 let katex;
 try {
   katex = require('katex');
@@ -20,16 +22,13 @@ const once = (it) => {
 const seconds = (start) => Number(process.hrtime.bigint() - start) / 1e9;
 const warm = process.hrtime.bigint();
 while (seconds(warm) < 1) items.forEach(once);
-const rates = [];
-for (let pass = 0; pass < 9; ++pass) {
+console.log(`ready KaTeX ${katex.version}, node ${process.versions.node}`);
+readline.createInterface({ input: process.stdin }).on('line', () => {
   const start = process.hrtime.bigint();
   let count = 0;
   do {
     items.forEach(once);
     count += items.length;
-  } while (seconds(start) < 0.2);
-  rates.push(count / seconds(start));
-}
-rates.sort((a, b) => a - b);
-console.log(`katex: ${Math.round(rates[4])} formulas per second (KaTeX ${katex.version}, node ${process.versions.node})`);
-if (sink < 0) console.log(sink);
+  } while (seconds(start) < 0.3);
+  console.log(`${count / seconds(start)}${sink < 0 ? ' ' : ''}`);
+});
