@@ -244,7 +244,10 @@ QCoro::Task<> Workspace::checkProtection() {
     try {
         // A check given up on must not leave its request open on a stalled network.
         const auto cancel = std::make_shared<CallCancel>();
-        answer = co_await withTimeout(probe(g, path, cancel), m_options.probeLimit, [cancel] { cancel->cancel(); });
+        // Built in its own statement: GCC 12 destroys lambda temporaries of a co_await expression twice.
+        std::function<void()> onExpiry = [cancel] { cancel->cancel(); };
+        auto check = withTimeout(probe(g, path, cancel), m_options.probeLimit, std::move(onExpiry));
+        answer = co_await std::move(check);
     } catch (const TimeoutError&) {
         failure = std::make_exception_ptr(
             NativeFailure(QStringLiteral("Current learning access could not be confirmed in time."), 0,
