@@ -1,6 +1,7 @@
 #pragma once
 
 #include "faults.h"
+#include "learning_model.h"
 #include "http.h"
 #include "state.h"
 #include "verifier.h"
@@ -64,6 +65,8 @@ public:
     explicit Academy(Options options);
 
     State& state() { return m_state; }
+    // Courses and lessons every area shares.
+    Learning& learning() { return *m_learning; }
     Verifier& verifier() { return m_verifier; }
     Router& router() { return m_router; }
     bool faultsEnabled() const { return m_options.faults; }
@@ -78,10 +81,12 @@ public:
 
 private:
     void handle(const httplib::Request& req, httplib::Response& res);
+    void handleStreamed(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read);
     void applyFault(const Fault& fault, const httplib::Request& req, httplib::Response& res, bool& proceed);
 
     Options m_options;
     State m_state;
+    std::unique_ptr<Learning> m_learning;
     Verifier m_verifier;
     Router m_router;
     Faults m_faults;
@@ -94,7 +99,8 @@ private:
     bool m_stopping = false;
 };
 
-// Route areas; each adds its routes to the academy's router.
+// Route areas; each adds its routes to the academy's router (and may add its own demo data to
+// learning()). An area's routes live in routes_<area>.cpp and are listed in Academy's constructor.
 void addSessionRoutes(Academy& academy);
 void addPages(Academy& academy);
 
