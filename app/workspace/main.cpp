@@ -21,7 +21,7 @@ namespace corvalix::app {
 
 namespace {
 
-QCoro::Task<> startApp(QPointer<Engine> engine) {
+QCoro::Task<> startApp(QPointer<Engine> engine, ApiMaker makeApi) {
     if (!engine) co_return;
     BinaryMessenger* messenger = engine->messenger();
     // The first screen may need local recovery, so the directory is known (or known absent) first.
@@ -34,7 +34,7 @@ QCoro::Task<> startApp(QPointer<Engine> engine) {
     Workspace::Options options;
     // Quit only once every sealed write has landed and none has failed.
     options.readyToExit = [] { return DraftFlushGuard::instance().readyToExit(); };
-    auto* root = new CorvalixApp([messenger] { return std::make_unique<NativeApi>(messenger); }, std::move(options));
+    auto* root = new CorvalixApp([messenger, makeApi] { return makeApi(messenger); }, std::move(options));
     engine->setRootWidget(root);
     QPointer<Workspace> workspace = root->workspace();
     engine->setExitRequestHandler([workspace](Engine::ExitDecision done) {
@@ -52,11 +52,15 @@ QCoro::Task<> startApp(QPointer<Engine> engine) {
 }  // namespace
 
 void main(Engine* engine) {
+    main(engine, [](BinaryMessenger* messenger) { return std::make_unique<NativeApi>(messenger); });
+}
+
+void main(Engine* engine, ApiMaker makeApi) {
     installHeadingAccessibility();
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) applyTheme(*app);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QObject::connect(engine, &Engine::lifecycleStateChanged, AppLifecycle::instance(), &AppLifecycle::setState);
-    startDetached(startApp(engine));
+    startDetached(startApp(engine, std::move(makeApi)));
 }
 
 CorvalixApp::CorvalixApp(Workspace::ApiFactory makeApi, Workspace::Options options, QWidget* parent) : QWidget(parent) {

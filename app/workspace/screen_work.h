@@ -11,8 +11,6 @@
 
 #include <qcoro/qcorotask.h>
 
-class BinaryMessenger;
-
 namespace corvalix::app {
 
 // The part of an activity screen that must outlive its widget: the draft store with its item lock,

@@ -11,20 +11,13 @@
 //                         names           every name shown (for failure messages)
 // Answers:                "e2e found X Y" (the centre of its visible part, screen coordinates),
 //                         "e2e saved" or "e2e none".
-#include "app/common/detached.h"
-#include "app/common/heading.h"
-#include "app/recovery/attempt_draft_store.h"
-#include "app/recovery/draft_flush_guard.h"
 #include "app/service/native_api.h"
-#include "app/workspace/app_lifecycle.h"
 #include "app/workspace/main.h"
-#include "app/workspace/theme.h"
 #include "host/host_main.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QFile>
-#include <QLocale>
 #include <QPixmap>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -116,46 +109,14 @@ private:
     QByteArray m_buffer;
 };
 
-// What the App library's entry does, with the service client pointed at the test academy.
-QCoro::Task<> startApp(QPointer<Engine> engine) {
-    if (!engine) co_return;
-    BinaryMessenger* messenger = engine->messenger();
-    try {
-        co_await app::AttemptDraftStore::initializePlatformRecovery(messenger);
-    } catch (...) {
-    }
-    if (!engine) co_return;
-    app::Workspace::Options options;
-    options.readyToExit = [] { return app::DraftFlushGuard::instance().readyToExit(); };
-    auto* root = new app::CorvalixApp(
-        [messenger] {
-            NativeApiOptions o;
-            o.trustedCaPem = g_caPem;
-            return std::make_unique<NativeApi>(messenger, g_origin, o);
-        },
-        std::move(options));
-    engine->setRootWidget(root);
-    QPointer<app::Workspace> workspace = root->workspace();
-    engine->setExitRequestHandler([workspace](Engine::ExitDecision done) {
-        if (!workspace) {
-            done(AppExitResponse::Exit);
-            return;
-        }
-        app::startDetached([](QPointer<app::Workspace> w, Engine::ExitDecision decide) -> QCoro::Task<> {
-            const AppExitResponse answer = w ? co_await w->didRequestAppExit() : AppExitResponse::Exit;
-            decide(answer);
-        }(workspace, std::move(done)));
-    });
-}
-
+// The App library's entry, with the service client pointed at the test academy.
 void testEntry(Engine* engine) {
     new Inspector(engine);
-    app::installHeadingAccessibility();
-    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) app::applyTheme(*application);
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    QObject::connect(engine, &Engine::lifecycleStateChanged, app::AppLifecycle::instance(),
-                     &app::AppLifecycle::setState);
-    app::startDetached(startApp(engine));
+    app::main(engine, [](BinaryMessenger* messenger) {
+        NativeApiOptions options;
+        options.trustedCaPem = g_caPem;
+        return std::make_unique<NativeApi>(messenger, g_origin, options);
+    });
 }
 
 QString argument(int argc, char** argv, std::string_view name) {

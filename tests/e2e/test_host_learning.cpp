@@ -153,7 +153,8 @@ private slots:
         QCOMPARE(approved.shownDevice, QStringLiteral("Corvalix Linux"));
 
         QTRY_VERIFY2_WITH_TIMEOUT(window.shows(QStringLiteral("Welcome back, Lena Ortiz.")), window.names().constData(), 60000);
-        QTRY_VERIFY2_WITH_TIMEOUT(window.click(QStringLiteral("Harbor Academy of Data Science")), window.names().constData(), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(window.shows(QStringLiteral("Harbor Academy of Data Science")), window.names().constData(), 30000);
+        QVERIFY(window.click(QStringLiteral("Harbor Academy of Data Science")));
 
         if (!development) {
             QTRY_VERIFY2_WITH_TIMEOUT(window.shows(QStringLiteral("Protected learning is paused")), window.names().constData(), 60000);
@@ -162,8 +163,10 @@ private slots:
             QVERIFY(!window.shows(kStrip));
             return;
         }
-        QTRY_VERIFY2_WITH_TIMEOUT(window.click(QStringLiteral("Statistics Foundations")), window.names().constData(), 60000);
-        QTRY_VERIFY2_WITH_TIMEOUT(window.click(QStringLiteral("What data can tell us")), window.names().constData(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(window.shows(QStringLiteral("Statistics Foundations")), window.names().constData(), 60000);
+        QVERIFY(window.click(QStringLiteral("Statistics Foundations")));
+        QTRY_VERIFY2_WITH_TIMEOUT(window.shows(QStringLiteral("What data can tell us")), window.names().constData(), 60000);
+        QVERIFY(window.click(QStringLiteral("What data can tell us")));
         QTRY_VERIFY2_WITH_TIMEOUT(window.shows(QStringLiteral("A data set is a table of observations."), false), window.names().constData(), 60000);
         QVERIFY(window.shows(kStrip));
         QVERIFY(window.keepPicture(QStringLiteral("e2e-development-lesson")));

@@ -9,6 +9,7 @@
 #include "app/service/native_api.h"
 #include "app/workspace/theme.h"
 #include "preview_scenes.h"
+#include "await_task.h"
 
 #include <QApplication>
 #include <QDir>
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
     // Screens with local recovery need a recovery folder: a private one of the preview's own, gone
     // when it ends.
     QTemporaryDir recoveryRoot;
-    if (!recoveryRoot.isValid() || QCoro::waitFor(harness.usePrivateRecovery(recoveryRoot.path())).isEmpty()) {
+    if (!recoveryRoot.isValid() || testing::awaitTask(harness.usePrivateRecovery(recoveryRoot.path())).isEmpty()) {
         std::fprintf(stderr, "could not prepare a private recovery folder\n");
         return 1;
     }

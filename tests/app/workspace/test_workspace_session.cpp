@@ -15,6 +15,7 @@
 #include "app/workspace/workspace.h"
 #include "app/workspace/workspace_view.h"
 #include "app_harness.h"
+#include "await_task.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -121,9 +122,6 @@ private:
     ActivationCard* cardNamed(const QString& title) {
         for (auto* card : content()->findChildren<ActivationCard*>())
             if (card->isVisibleTo(content()) && card->title() == title) return card;
-        for (auto* card : content()->findChildren<ActivationCard*>())
-            qWarning() << "card" << card->title() << card->isVisibleTo(content());
-        qWarning() << "cards" << content()->findChildren<ActivationCard*>().size() << labelTexts(content());
         return nullptr;
     }
     void fault(const QString& kind, const QString& path, QJsonObject options = {}) {
@@ -374,7 +372,7 @@ private slots:
         } else if (before == QLatin1String("link")) {
             QVERIFY(QFile::link(elsewhere.path(), path));
         }
-        const QString given = QCoro::waitFor(m_harness->usePrivateRecovery(parent.path()));
+        const QString given = awaitTask(m_harness->usePrivateRecovery(parent.path()));
         if (before == QLatin1String("link")) {
             QVERIFY(given.isEmpty());
             return;
