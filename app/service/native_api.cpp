@@ -73,6 +73,12 @@ const QRegularExpression& lessonFileRoute() {
         QStringLiteral("^/api/native/academies/[^/]+/lessons/[^/]+/(document|assignment-files/[0-9a-f-]+)\\?"));
     return re;
 }
+// The file types the document routes answer with as raw bytes.
+bool documentType(const std::optional<QString>& type) {
+    return type == QLatin1String("application/pdf") || type == QLatin1String("image/png") ||
+           type == QLatin1String("image/jpeg") || type == QLatin1String("image/webp");
+}
+
 const QRegularExpression& reviewFileRoute() {
     static const QRegularExpression re(
         QStringLiteral("^/api/native/academies/[^/]+/staff/reviews/[0-9a-f-]+/files/[0-9a-f-]+\\?"));
@@ -276,7 +282,11 @@ QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions 
         if (!co_await watch.wait(left)) throw TimeoutError();
     }
 
-    if (!headSeen || transportFailure(reply->error())) throw ConnectionError(static_cast<int>(reply->error()));
+    // Qt reports an answer of status 400 as a protocol error; the answer itself arrived and counts.
+    const bool answered400 = reply->error() == QNetworkReply::ProtocolInvalidOperationError &&
+                             reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 400;
+    if (!headSeen || (transportFailure(reply->error()) && !answered400))
+        throw ConnectionError(static_cast<int>(reply->error()));
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     std::optional<QString> mediaType;
@@ -291,7 +301,7 @@ QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions 
                        {"watermarkId", optionalText(headerText(reply, "x-native-watermark"))},
                        {"revision", optionalText(headerText(reply, "x-native-revision"))}};
     }
-    if (status == 200 && (mediaType == QLatin1String("application/pdf") || mediaType == QLatin1String("image/png")) &&
+    if (status == 200 && documentType(mediaType) &&
         (lessonFileRoute().match(path).hasMatch() || reviewFileRoute().match(path).hasMatch())) {
         co_return Json{{"bytes", bytesValue(buffer)},
                        {"mime", mediaType->toStdString()},

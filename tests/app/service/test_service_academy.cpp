@@ -256,6 +256,18 @@ private slots:
                                          << "image/png"
                                          << "file"
                                          << "image/png";
+        QTest::newRow("assignment photo") << lesson + "/assignment-files/9f-0a?view=learner"
+                                          << "image/jpeg"
+                                          << "file"
+                                          << "image/jpeg";
+        QTest::newRow("assignment WebP") << lesson + "/assignment-files/9f-0a?view=learner"
+                                         << "image/webp"
+                                         << "file"
+                                         << "image/webp";
+        QTest::newRow("assignment GIF") << lesson + "/assignment-files/9f-0a?view=learner"
+                                        << "image/gif"
+                                        << "json"
+                                        << "";
         QTest::newRow("assignment file, upper-case id") << lesson + "/assignment-files/9F-0A?view=learner"
                                                         << "image/png"
                                                         << "json"
@@ -405,6 +417,10 @@ private slots:
         QTest::newRow("204 empty") << 204 << ""
                                    << ""
                                    << "";
+        // Qt flags a 400 as a protocol error; it is still the service's answer, with its words.
+        QTest::newRow("400 with code") << 400 << R"({"error":"Write at least 10 characters.","code":"too_short"})"
+                                       << "Write at least 10 characters."
+                                       << "too_short";
         QTest::newRow("403 with code") << 403 << R"({"error":"Not in this academy.","code":"access_denied"})"
                                        << "Not in this academy."
                                        << "access_denied";
