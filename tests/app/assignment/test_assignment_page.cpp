@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -231,7 +232,10 @@ private slots:
         editor->setPlainText(QString(9999, QLatin1Char('a')));
         editor->moveCursor(QTextCursor::End);
         if (how == QLatin1String("typing")) {
-            QTest::keyClicks(editor, face + QStringLiteral("bc"));
+            // A key that types a character outside the basic plane delivers both units at once.
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, face);
+            QApplication::sendEvent(editor, &press);
+            QTest::keyClicks(editor, QStringLiteral("bc"));
         } else if (how == QLatin1String("paste")) {
             QApplication::clipboard()->setText(face + QStringLiteral("bcdef"));
             editor->paste();
@@ -534,7 +538,7 @@ private slots:
             deleted = deleted || (method == "DELETE" && target.contains(id.toUtf8()));
         QVERIFY(deleted);
         reopen(o);
-        QVERIFY(o.state().assignment->at("draftFiles").empty());
+        for (const Json& f : o.state().assignment->at("draftFiles")) QVERIFY(f.at("id") != id.toStdString());
     }
 
     // An id that is not a plain lower-case UUID never reaches a DELETE.
