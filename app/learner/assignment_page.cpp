@@ -146,9 +146,10 @@ AssignmentPage::AssignmentPage(NativeApi& api, QString accountId, QString academ
     m_work = m_options.work ? m_options.work : ScreenWork::create(api.messenger());
     m_scope = AttemptDraftStore::scope(api.origin().toString(), m_accountId, m_academyId,
                                        QStringLiteral("assignment:") + m_lessonId);
-    if (assignment::plainSegment(m_academyId) && assignment::plainSegment(m_lessonId)) {
-        m_path = QStringLiteral("/api/native/academies/") + m_academyId + QStringLiteral("/lessons/") + m_lessonId +
-                 QStringLiteral("/assignment?view=learner");
+    try {
+        m_path = assignment::assignmentRoute(m_academyId, m_lessonId);
+    } catch (const std::invalid_argument&) {
+        // Ids that are not plain segments never reach a route; the page stays locked.
     }
     m_lock = new ScreenLock(this,
                             ScreenLock::Hooks{QString::fromLatin1(kAwayText), {},

@@ -1,5 +1,7 @@
 #include "assignment_rules.h"
 
+#include "app/service/route.h"
+
 #include <QRegularExpression>
 #include <stdexcept>
 
@@ -52,9 +54,10 @@ bool validFileId(const QString& id) {
     return uuid.match(id).hasMatch();
 }
 
-bool plainSegment(const QString& id) {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._~-]{1,128}$"));
-    return id != QLatin1String(".") && id != QLatin1String("..") && plain.match(id).hasMatch();
+QString assignmentRoute(const QString& academyId, const QString& lessonId) {
+    return nativeRoute({QStringLiteral("academies"), academyId, QStringLiteral("lessons"), lessonId,
+                        QStringLiteral("assignment")}) +
+           QStringLiteral("?view=learner");
 }
 
 namespace {
@@ -74,7 +77,7 @@ QString filesPath(const QString& assignmentPath) {
 
 QString filePath(const QString& assignmentPath, const QString& fileId) {
     if (!validFileId(fileId)) throw std::invalid_argument("invalid file id");
-    return replaceRoute(assignmentPath, QStringLiteral("/assignment-files/") + fileId + QLatin1Char('?'));
+    return replaceRoute(assignmentPath, QStringLiteral("/assignment-files/") + pathSegment(fileId) + QLatin1Char('?'));
 }
 
 }  // namespace corvalix::app::assignment

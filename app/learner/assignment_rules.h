@@ -38,7 +38,7 @@ bool validFileId(const QString& id);
 QString filesPath(const QString& assignmentPath);
 QString filePath(const QString& assignmentPath, const QString& fileId);
 
-// A plain route segment for ids the screen puts into paths: [A-Za-z0-9._~-]{1,128}, never "." or "..".
-bool plainSegment(const QString& id);
+// The assignment route of a lesson; throws std::invalid_argument unless both ids are plain segments.
+QString assignmentRoute(const QString& academyId, const QString& lessonId);
 
 }  // namespace corvalix::app::assignment

@@ -128,10 +128,12 @@ private slots:
         QCOMPARE(assignment::filesPath(kPath),
                  QStringLiteral("/api/native/academies/harbor-academy/lessons/proj-cycling-share/"
                                 "assignment-files?view=learner"));
-        QVERIFY(assignment::plainSegment(QStringLiteral("proj-cycling-share")));
-        QVERIFY(!assignment::plainSegment(QStringLiteral("..")));
-        QVERIFY(!assignment::plainSegment(QStringLiteral("a/b")));
-        QVERIFY(!assignment::plainSegment(QString(129, QLatin1Char('a'))));
+        QCOMPARE(assignment::assignmentRoute(QStringLiteral("harbor-academy"), QStringLiteral("proj-cycling-share")),
+                 kPath);
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                                 assignment::assignmentRoute(QStringLiteral("harbor-academy"), QStringLiteral("..")));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                                 assignment::assignmentRoute(QStringLiteral("a/b"), QStringLiteral("proj")));
     }
 };
 
