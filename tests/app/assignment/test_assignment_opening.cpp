@@ -2,6 +2,7 @@
 // App, against the dev academy; and closing it keeps the draft for the next opening.
 #include "app/learner/assignment_page.h"
 #include "app/recovery/attempt_draft_store.h"
+#include "app/service/native_api.h"
 #include "app/workspace/app_lifecycle.h"
 #include "app/workspace/lesson_panel.h"
 #include "app/workspace/main.h"
