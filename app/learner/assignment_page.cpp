@@ -192,7 +192,9 @@ AssignmentPage::AssignmentPage(NativeApi& api, QString accountId, QString academ
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
         m_reopen = ui::button(tr("Reopen assignment"), ui::Variant::Filled, m_locked);
-        m_account = ui::button(tr("Account & recovery"), ui::Variant::Text, m_locked);
+        // "&&": a single ampersand would become a keyboard mnemonic and vanish from the label.
+        m_account = ui::button(tr("Account && recovery"), ui::Variant::Text, m_locked);
+        m_account->setAccessibleName(tr("Account & recovery"));
         row->addWidget(m_reopen);
         row->addWidget(m_account);
         row->addStretch(1);
@@ -330,7 +332,8 @@ bool AssignmentPage::canSubmit() const {
 
 QPushButton* AssignmentPage::button(const QString& text) const {
     for (auto* b : findChildren<QPushButton*>())
-        if (b->text() == text && b->isVisibleTo(this)) return b;
+        if (QString(b->text()).replace(QStringLiteral("&&"), QStringLiteral("&")) == text && b->isVisibleTo(this))
+            return b;
     return nullptr;
 }
 
