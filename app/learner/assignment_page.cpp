@@ -151,6 +151,7 @@ AssignmentPage::AssignmentPage(NativeApi& api, QString accountId, QString academ
     } catch (const std::invalid_argument&) {
         // Ids that are not plain segments never reach a route; the page stays locked.
     }
+    m_cycle = new WatermarkCycle(WatermarkOverlay::kCycle, this);
     m_lock = new ScreenLock(this,
                             ScreenLock::Hooks{QString::fromLatin1(kAwayText), {},
                                               [this](const QString& text) { apply(text); }},
@@ -794,20 +795,23 @@ void AssignmentPage::renderContent() {
                    {"latestRevision", a.value("latestRevision", Json())},
                    {"submissions", a.value("submissions", Json())}};
     }
-    // A refresh of the same history keeps the drawn content and its moving label; the label names
-    // the delivery that content came from.
-    if (key == m_contentShown) return;
+    // A refresh of the same history keeps the drawn content; the one cycle of the page moves on and
+    // its label takes the new delivery's identifier in place.
+    if (key == m_contentShown) {
+        if (m_state.assignment && m_watermarked && m_watermarked->showsContent()) {
+            const QString watermarkId = textOf(*m_state.assignment, "watermarkId");
+            if (validWatermarkId(watermarkId)) m_cycle->setIdentifier(watermarkId);
+        }
+        return;
+    }
     m_contentShown = key;
     if (m_watermarked) {
         m_watermarked->hide();
         m_watermarked->deleteLater();
         m_watermarked = nullptr;
     }
-    if (m_cycle) m_cycle->deleteLater();
     if (!m_state.assignment) return;
     const Json& a = *m_state.assignment;
-    const QString watermarkId = textOf(a, "watermarkId");
-    m_cycle = new WatermarkCycle(watermarkId, WatermarkOverlay::kCycle, this);
 
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);

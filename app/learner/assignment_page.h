@@ -190,7 +190,7 @@ private:
     QLabel* m_title = nullptr;
     QVBoxLayout* m_contentSlot = nullptr;
     WatermarkedLesson* m_watermarked = nullptr;
-    QPointer<WatermarkCycle> m_cycle;
+    WatermarkCycle* m_cycle = nullptr;  // one for the page's life
     QLabel* m_message = nullptr;
     QWidget* m_savedCard = nullptr;
     QPushButton* m_restore = nullptr;
