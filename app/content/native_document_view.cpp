@@ -147,6 +147,29 @@ std::shared_ptr<DocumentBitmap> decodePng(QByteArray bytes) {
     return result;
 }
 
+// A still photo (JPEG, or the first frame of a WebP), upright as its camera recorded it and scaled
+// down into the page box, so a large photo never becomes a bitmap of tens of megabytes.
+std::shared_ptr<DocumentBitmap> decodePhoto(QByteArray bytes, QByteArray format) {
+    auto result = std::make_shared<DocumentBitmap>();
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::ReadOnly)) return result;
+    QImageReader reader(&buffer, format);
+    reader.setDecideFormatFromContent(false);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid()) {
+        // The box applies to the picture as shown, which is turned for portrait orientations.
+        const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+        const QSize shown = turned ? size.transposed() : size;
+        if (shown.width() > 1600 || shown.height() > 2000) {
+            const QSize fitted = shown.scaled(1600, 2000, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+            reader.setScaledSize(turned ? fitted.transposed() : fitted);
+        }
+    }
+    *result = DocumentBitmap(reader.read());
+    return result;
+}
+
 QIcon zoomIcon(bool in, const QColor& colour) {
     QPixmap pixmap(kIconSize * 2, kIconSize * 2);
     pixmap.fill(Qt::transparent);
@@ -413,6 +436,15 @@ QCoro::Task<> NativeDocumentView::load() {
             m_state.kind = Kind::Png;
             const auto image = co_await QtConcurrent::run(decodePng, std::move(bytes));
             if (!self || m_disposed) co_return;  // the late image goes with this frame
+            if (!image || image->isNull()) throw ServiceDataError("undecodable image");
+            co_await accept(std::move(*image));
+        } else if (type == QLatin1String("image/jpeg") || type == QLatin1String("image/webp")) {
+            // Learners attach photos of their notes; they are shown like a PNG.
+            const bool jpeg = type == QLatin1String("image/jpeg");
+            m_state.kind = jpeg ? Kind::Jpeg : Kind::Webp;
+            const QByteArray format = jpeg ? QByteArrayLiteral("jpeg") : QByteArrayLiteral("webp");
+            const auto image = co_await QtConcurrent::run(decodePhoto, std::move(bytes), format);
+            if (!self || m_disposed) co_return;
             if (!image || image->isNull()) throw ServiceDataError("undecodable image");
             co_await accept(std::move(*image));
         } else {

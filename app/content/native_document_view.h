@@ -109,9 +109,9 @@ struct DocumentViewOptions {
     std::chrono::milliseconds fetchLimit{20000};
 };
 
-// A protected PDF or PNG fetched by signed GET, checked against the expected revision and the
-// watermark reference, shown only while capture protection is confirmed. Removing the widget
-// releases the document and every bitmap; work that finishes later is dropped.
+// A protected PDF or still image (PNG, JPEG, WebP) fetched by signed GET, checked against the expected
+// revision and the watermark reference, shown only while capture protection is confirmed. Removing the
+// widget releases the document and every bitmap; work that finishes later is dropped.
 class NativeDocumentView : public QWidget {
     Q_OBJECT
 public:
@@ -125,7 +125,8 @@ public:
     static constexpr int kMaxPages = 120;
     static constexpr qreal kZoomStep = 1.25;
 
-    enum class Kind { None, Pdf, Png };
+    // Still images other than PNG are photos a learner attached to an assignment.
+    enum class Kind { None, Pdf, Png, Jpeg, Webp };
 
     struct State {
         Kind kind = Kind::None;

@@ -74,6 +74,12 @@ const QRegularExpression& lessonFileRoute() {
         QStringLiteral("^/api/native/academies/[^/]+/lessons/[^/]+/(document|assignment-files/[0-9a-f-]+)\\?"));
     return re;
 }
+// The file types the document routes answer with as raw bytes.
+bool documentType(const std::optional<QString>& type) {
+    return type == QLatin1String("application/pdf") || type == QLatin1String("image/png") ||
+           type == QLatin1String("image/jpeg") || type == QLatin1String("image/webp");
+}
+
 const QRegularExpression& reviewFileRoute() {
     static const QRegularExpression re(
         QStringLiteral("^/api/native/academies/[^/]+/staff/reviews/[0-9a-f-]+/files/[0-9a-f-]+\\?"));
@@ -364,7 +370,7 @@ QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions 
                        {"watermarkId", optionalText(headerText(reply, "x-native-watermark"))},
                        {"revision", optionalText(headerText(reply, "x-native-revision"))}};
     }
-    if (status == 200 && (mediaType == QLatin1String("application/pdf") || mediaType == QLatin1String("image/png")) &&
+    if (status == 200 && documentType(mediaType) &&
         (lessonFileRoute().match(path).hasMatch() || reviewFileRoute().match(path).hasMatch())) {
         co_return Json{{"bytes", bytesValue(buffer)},
                        {"mime", mediaType->toStdString()},

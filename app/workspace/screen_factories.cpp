@@ -1,10 +1,16 @@
 #include "screen_factories.h"
 
+#include "app/learner/assignment_page.h"
+
 namespace corvalix::app {
 
 ScreenFactories screenFactories() {
     ScreenFactories f;
     // One line per area: f.workspace.<slot> = ...; f.lessonPanel.<slot> = ...;
+    f.lessonPanel.assignment = [](NativeApi& api, const QString& accountId, const QString& academyId,
+                                  const QString& lessonId) -> QWidget* {
+        return new AssignmentPage(api, accountId, academyId, lessonId);
+    };
     return f;
 }
 

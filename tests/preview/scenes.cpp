@@ -6,6 +6,7 @@ std::vector<Scene> allScenes() {
     std::vector<Scene> scenes;
     for (auto&& list : {workspaceScenes(), documentScenes()})
         for (auto& scene : list) scenes.push_back(scene);
+    for (auto& scene : assignmentScenes()) scenes.push_back(scene);
     return scenes;
 }
 

@@ -173,8 +173,14 @@ private slots:
         QTest::newRow("protection channel missing") << "doc-interval-chart" << QJsonObject() << QString()
                                                     << int(corvalix::testing::FakeHost::Protect::Missing) << access;
         // The service client reads any other media type as JSON, which these bytes are not.
-        QTest::newRow("another media type") << "doc-frequency-table" << QJsonObject{{"contentType", "image/jpeg"}}
+        QTest::newRow("another media type") << "doc-frequency-table" << QJsonObject{{"contentType", "image/gif"}}
                                             << QString() << confirmed << QString(NativeDocumentView::kGeneric);
+        QTest::newRow("PDF bytes sent as a JPEG") << "doc-frequency-table"
+                                                  << QJsonObject{{"contentType", "image/jpeg"}} << QString()
+                                                  << confirmed << QString(NativeDocumentView::kGeneric);
+        QTest::newRow("PNG bytes sent as a WebP") << "doc-interval-chart"
+                                                  << QJsonObject{{"contentType", "image/webp"}} << QString()
+                                                  << confirmed << QString(NativeDocumentView::kGeneric);
         QTest::newRow("PNG bytes sent as a PDF") << "doc-interval-chart"
                                                  << QJsonObject{{"contentType", "application/pdf"}} << QString()
                                                  << confirmed << QString(NativeDocumentView::kGeneric);

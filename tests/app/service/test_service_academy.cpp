@@ -315,6 +315,18 @@ private slots:
                                          << "image/png"
                                          << "file"
                                          << "image/png";
+        QTest::newRow("assignment photo") << lesson + "/assignment-files/9f-0a?view=learner"
+                                          << "image/jpeg"
+                                          << "file"
+                                          << "image/jpeg";
+        QTest::newRow("assignment WebP") << lesson + "/assignment-files/9f-0a?view=learner"
+                                         << "image/webp"
+                                         << "file"
+                                         << "image/webp";
+        QTest::newRow("assignment GIF") << lesson + "/assignment-files/9f-0a?view=learner"
+                                        << "image/gif"
+                                        << "json"
+                                        << "";
         QTest::newRow("assignment file, upper-case id") << lesson + "/assignment-files/9F-0A?view=learner"
                                                         << "image/png"
                                                         << "json"
