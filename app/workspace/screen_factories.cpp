@@ -1,10 +1,13 @@
 #include "screen_factories.h"
 
+#include "app/staff/staff_workspace.h"
+
 namespace corvalix::app {
 
 ScreenFactories screenFactories() {
     ScreenFactories f;
     // One line per area: f.workspace.<slot> = ...; f.lessonPanel.<slot> = ...;
+    f.workspace.staffWorkspace = [](NativeApi& api, const QString& academyId, const QString& accountId) -> QWidget* { return new staff::StaffWorkspace(api, academyId, accountId); };
     return f;
 }
 

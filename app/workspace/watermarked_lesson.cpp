@@ -225,8 +225,9 @@ WatermarkOverlay::Style staffStyle() {
 }
 }  // namespace
 
-StaffWatermark::StaffWatermark(const QString& identifier, QWidget* parent, std::chrono::milliseconds cycle)
-    : WatermarkOverlay(identifier, staffStyle(), parent, cycle) {
+StaffWatermark::StaffWatermark(const QString& identifier, QWidget* parent, std::chrono::milliseconds cycle,
+                               WatermarkCycle* shared)
+    : WatermarkOverlay(identifier, staffStyle(), parent, cycle, WatermarkOverlay::kMove, shared) {
     if (parent) {
         parent->installEventFilter(this);
         setGeometry(parent->rect());

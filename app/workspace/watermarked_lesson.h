@@ -70,6 +70,12 @@ public:
     int positionIndex() const { return m_cycle ? m_cycle->index() : 0; }
     bool cycling() const { return m_cycle && m_cycle->running(); }
     QString labelText() const { return m_style.heading + QLatin1Char('\n') + m_identifier; }
+    const QString& identifier() const { return m_identifier; }
+    // A refreshed page's identifier: the label changes in place and keeps its place in the cycle.
+    void setIdentifier(const QString& identifier) {
+        m_identifier = identifier;
+        update();
+    }
     // Where the label is drawn now, in this widget's coordinates.
     QRectF labelRect() const;
 
@@ -120,8 +126,9 @@ private:
 class StaffWatermark : public WatermarkOverlay {
     Q_OBJECT
 public:
+    // `shared` (optional) keeps the label's cycle when the overlay is drawn again for a refreshed page.
     explicit StaffWatermark(const QString& identifier, QWidget* parent,
-                            std::chrono::milliseconds cycle = WatermarkOverlay::kCycle);
+                            std::chrono::milliseconds cycle = WatermarkOverlay::kCycle, WatermarkCycle* shared = nullptr);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
