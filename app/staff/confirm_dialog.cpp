@@ -17,8 +17,8 @@ ConfirmDialog::ConfirmDialog(const ConfirmText& text, const std::optional<QStrin
     : QDialog(parent) {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(text.title);
-    setMinimumWidth(360);
-    setMaximumWidth(560);
+    setMinimumWidth(480);
+    setMaximumWidth(640);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 16);
     column->setSpacing(16);
@@ -56,6 +56,8 @@ ConfirmDialog::ConfirmDialog(const ConfirmText& text, const std::optional<QStrin
     column->addLayout(buttons);
     connect(m_decline, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_confirm, &QPushButton::clicked, this, &QDialog::accept);
+    for (QPushButton* b : {m_decline, m_confirm}) b->setMinimumWidth(b->sizeHint().width());
+    adjustSize();
 }
 
 }  // namespace corvalix::app::staff

@@ -48,14 +48,14 @@ QCoro::Task<> StaffWorkspace::confirmedWrite(Change change) {
 
 QCoro::Task<> StaffWorkspace::cancelInvitation(Json invitation) {
     Json body = {{"operation", "cancel-invitation"}, {"id", utf8(textOf(invitation, "id"))}};
-    co_await confirmedWrite(
-        {QStringLiteral("/team"), std::move(body), teamText(QStringLiteral("Cancel this invitation?")), kTeamResult, true});
+    Change change{QStringLiteral("/team"), std::move(body), teamText(QStringLiteral("Cancel this invitation?")), kTeamResult, true};
+    co_await confirmedWrite(std::move(change));
 }
 
 QCoro::Task<> StaffWorkspace::grantInstructor(Json person) {
     Json body = {{"operation", "grant-instructor"}, {"userId", utf8(textOf(person, "userId"))}};
-    co_await confirmedWrite(
-        {QStringLiteral("/team"), std::move(body), teamText(QStringLiteral("Grant instructor access?")), kTeamResult, true});
+    Change change{QStringLiteral("/team"), std::move(body), teamText(QStringLiteral("Grant instructor access?")), kTeamResult, true};
+    co_await confirmedWrite(std::move(change));
 }
 
 QCoro::Task<> StaffWorkspace::changeInstructorStatus(Json person) {
@@ -67,7 +67,8 @@ QCoro::Task<> StaffWorkspace::changeInstructorStatus(Json person) {
                  {"expected", utf8(status)}};
     const QString title = (suspend ? QStringLiteral("Suspend") : QStringLiteral("Restore")) +
                           QStringLiteral(" instructor access?");
-    co_await confirmedWrite({QStringLiteral("/team"), std::move(body), teamText(title), kTeamResult, true});
+    Change change{QStringLiteral("/team"), std::move(body), teamText(title), kTeamResult, true};
+    co_await confirmedWrite(std::move(change));
 }
 
 QCoro::Task<> StaffWorkspace::enrollmentAction(Json item, bool grant) {
@@ -86,11 +87,12 @@ QCoro::Task<> StaffWorkspace::enrollmentAction(Json item, bool grant) {
                                     "grants remain valid. Existing progress, attempts, schedules and certificates are "
                                     "preserved."),
                      QStringLiteral("Keep current access"), QStringLiteral("Confirm enrolment change")};
-    co_await confirmedWrite({QLatin1Char('/') + withoutQuery(m_path) + QStringLiteral("/enrolment"), std::move(body),
+    Change change{QLatin1Char('/') + withoutQuery(m_path) + QStringLiteral("/enrolment"), std::move(body),
                              std::move(text),
                              QStringLiteral("Enrolment updated. Reopen to see confirmed access. A notification may be "
                                             "queued; delivery is separate."),
-                             false});
+                             false};
+    co_await confirmedWrite(std::move(change));
 }
 
 QCoro::Task<> StaffWorkspace::membershipAction(Json item) {
@@ -110,9 +112,10 @@ QCoro::Task<> StaffWorkspace::membershipAction(Json item) {
                                         "permissions."),
                      QStringLiteral("Keep current membership"), QStringLiteral("Confirm membership change")};
     // The one change that may start without a page: it names its learner itself.
-    co_await confirmedWrite({route, std::move(body), std::move(text),
+    Change change{route, std::move(body), std::move(text),
                              QStringLiteral("Learner membership updated. Reopen to see confirmed access."), false,
-                             false});
+                             false};
+    co_await confirmedWrite(std::move(change));
 }
 
 QCoro::Task<> StaffWorkspace::rosterAction(Json item) {
@@ -125,8 +128,9 @@ QCoro::Task<> StaffWorkspace::rosterAction(Json item) {
                                         "access from this batch; purchases, other grants and learning history are "
                                         "preserved."),
                      QStringLiteral("Keep current roster"), QStringLiteral("Confirm roster change")};
-    co_await confirmedWrite({QLatin1Char('/') + withoutQuery(m_path), std::move(body), std::move(text),
-                             QStringLiteral("Batch roster updated. Reopen to see confirmed membership."), false});
+    Change change{QLatin1Char('/') + withoutQuery(m_path), std::move(body), std::move(text),
+                             QStringLiteral("Batch roster updated. Reopen to see confirmed membership."), false};
+    co_await confirmedWrite(std::move(change));
 }
 
 QCoro::Task<> StaffWorkspace::batchLearningAction(Json item) {
@@ -141,8 +145,9 @@ QCoro::Task<> StaffWorkspace::batchLearningAction(Json item) {
                                         "end date. Removing this assignment preserves purchases, other grants, "
                                         "progress and attempts. Assessment schedules and attempt limits still apply."),
                      QStringLiteral("Keep current assignment"), QStringLiteral("Confirm batch assignment")};
-    co_await confirmedWrite({QLatin1Char('/') + withoutQuery(m_path), std::move(body), std::move(text),
-                             QStringLiteral("Batch assignment updated. Reopen to see confirmed access."), false});
+    Change change{QLatin1Char('/') + withoutQuery(m_path), std::move(body), std::move(text),
+                             QStringLiteral("Batch assignment updated. Reopen to see confirmed access."), false};
+    co_await confirmedWrite(std::move(change));
 }
 
 QCoro::Task<> StaffWorkspace::assessmentPublicationAction() {
@@ -159,8 +164,9 @@ QCoro::Task<> StaffWorkspace::assessmentPublicationAction() {
                                         "answers, scores and exam rules are preserved. Publishing does not reactivate "
                                         "an offer."),
                      QStringLiteral("Keep current publication"), QStringLiteral("Confirm publication change")};
-    co_await confirmedWrite({QLatin1Char('/') + withoutQuery(m_path), std::move(body), std::move(text),
-                             QStringLiteral("Publication updated. Reopen to see the confirmed status."), false});
+    Change change{QLatin1Char('/') + withoutQuery(m_path), std::move(body), std::move(text),
+                             QStringLiteral("Publication updated. Reopen to see the confirmed status."), false};
+    co_await confirmedWrite(std::move(change));
 }
 
 }  // namespace corvalix::app::staff

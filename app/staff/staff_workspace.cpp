@@ -295,7 +295,8 @@ QCoro::Task<> StaffWorkspace::submit() {
             body["scorePercent"] = input->scorePercent;
             body["feedback"] = input->feedback.toStdString();
             body["lessonRevision"] = valueOf(fresh, "lessonRevision");
-            co_await m_session->post(QLatin1Char('/') + withoutQuery(path), std::move(body));
+            const QString route = QLatin1Char('/') + withoutQuery(path);
+            co_await m_session->post(route, std::move(body));
             if (*alive && m_session->current(g)) lock(QString::fromLatin1(kReviewSavedText));
         }
     } catch (...) {
