@@ -1,5 +1,6 @@
 #include "staff_paths.h"
 
+#include "app/service/route.h"
 #include "staff_json.h"
 
 #include <QStringList>
@@ -40,17 +41,9 @@ bool safeQuery(const QString& query) {
 
 }  // namespace
 
-bool plainSegment(const QString& id) {
-    if (id.isEmpty() || id.size() > 128 || id == QLatin1String(".") || id == QLatin1String("..")) return false;
-    for (const QChar c : id)
-        if (!unreserved(c)) return false;
-    return true;
-}
+bool plainSegment(const QString& id) { return corvalix::plainSegment(id); }
 
-QString segment(const QString& id) {
-    if (!plainSegment(id)) throw std::invalid_argument("unsafe route segment");
-    return id;
-}
+QString segment(const QString& id) { return corvalix::pathSegment(id); }
 
 QString staffRoot(const QString& academyId) {
     return QStringLiteral("/api/native/academies/") + segment(academyId) + QStringLiteral("/staff");

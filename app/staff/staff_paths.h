@@ -10,8 +10,7 @@ namespace corvalix::app::staff {
 // "/api/native/academies/<academy>/staff"; throws std::invalid_argument for an unsafe academy id.
 QString staffRoot(const QString& academyId);
 
-// An id the service gave that goes into a route as one segment: [A-Za-z0-9._~-]{1,128}, never "."
-// or "..". Kept in one place so every join checks the same way.
+// An id the service gave that goes into a route as one segment (the shared route helper's check).
 bool plainSegment(const QString& id);
 // The segment, or std::invalid_argument.
 QString segment(const QString& id);

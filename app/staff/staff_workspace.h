@@ -150,6 +150,7 @@ private:
     void applyLock(const QString& text);
     void setInputs(const QString& score, const QString& feedback);
     void render();
+    void updateBarActions();
     void rebuildContent();
     void updateDynamic();
     QWidget* buildHome(const Json& page);
@@ -194,8 +195,10 @@ private:
     QLabel* m_statusLabel = nullptr;
     QPushButton* m_action = nullptr;
     std::vector<QPointer<QPushButton>> m_busyButtons;
+    QPointer<QWidget> m_barHost;
     QPointer<WorkspaceActions> m_barActions;
-    QPointer<QPushButton> m_homeButton;
+    bool m_barBusy = false;
+    bool m_barHome = true;
 };
 
 }  // namespace staff

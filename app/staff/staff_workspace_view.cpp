@@ -158,19 +158,34 @@ QPushButton* StaffWorkspace::busyButton(QPushButton* button) {
 }
 
 QWidget* StaffWorkspace::takeBarActions() {
-    auto* bar = new QWidget;
-    auto* row = new QHBoxLayout(bar);
+    m_barHost = new QWidget;
+    auto* row = new QHBoxLayout(m_barHost);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* editor = ui::button(QStringLiteral("Course editor"), ui::Variant::Text, bar);
-    connect(editor, &QPushButton::clicked, this, [this] { openCourseEditor(); });
-    m_homeButton = ui::button(QStringLiteral("Workspace home"), ui::Variant::Text, bar);
-    connect(m_homeButton, &QPushButton::clicked, this, [this] { start(open(QString())); });
-    row->addWidget(editor);
-    row->addWidget(m_homeButton);
-    m_busyButtons.emplace_back(editor);
-    m_barActions = nullptr;
-    updateDynamic();
-    return bar;
+    updateBarActions();
+    return m_barHost;
+}
+
+// "Course editor" and, away from home, "Workspace home"; both disabled while busy. The row folds into
+// one menu on narrow windows, so it is rebuilt when what it offers changes.
+void StaffWorkspace::updateBarActions() {
+    if (!m_barHost) return;
+    const bool busy = m_session->busy();
+    const bool home = m_path.isEmpty();
+    if (m_barActions && m_barBusy == busy && m_barHome == home) return;
+    m_barBusy = busy;
+    m_barHome = home;
+    std::vector<WorkspaceActions::Button> buttons;
+    buttons.push_back({QStringLiteral("Course editor"), busy ? std::function<void()>() : [this] { openCourseEditor(); }});
+    if (!home)
+        buttons.push_back(
+            {QStringLiteral("Workspace home"), busy ? std::function<void()>() : [this] { start(open(QString())); }});
+    if (m_barActions) {
+        // Its own button may be the one being clicked.
+        m_barActions->hide();
+        m_barActions->deleteLater();
+    }
+    m_barActions = new WorkspaceActions(std::move(buttons), m_barHost);
+    m_barHost->layout()->addWidget(m_barActions);
 }
 
 void StaffWorkspace::render() {
@@ -239,10 +254,7 @@ void StaffWorkspace::updateDynamic() {
     }
     for (const auto& b : m_busyButtons)
         if (b) b->setEnabled(!busy);
-    if (m_homeButton) {
-        m_homeButton->setVisible(!m_path.isEmpty());
-        m_homeButton->setEnabled(!busy);
-    }
+    updateBarActions();
 
     // The review page's live parts.
     const bool review = m_page && pageRule(m_path, *m_page) == 15 && m_content;
