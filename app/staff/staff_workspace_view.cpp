@@ -14,6 +14,7 @@
 #include "staff_paths.h"
 
 #include <QFontMetrics>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -51,7 +52,7 @@ QPushButton* forwardCard(const QString& title, const QString& subtitle, QWidget*
     button->setProperty("variant", "card");
     button->setCursor(Qt::PointingHandCursor);
     button->setAccessibleName(subtitle.isEmpty() ? title : title + QStringLiteral(", ") + subtitle);
-    button->setMinimumHeight(subtitle.isEmpty() ? 56 : 72);
+    button->setMinimumHeight(56);
     auto* row = new QHBoxLayout(button);
     row->setContentsMargins(16, 8, 16, 8);
     auto* texts = new QVBoxLayout;
@@ -68,6 +69,8 @@ QPushButton* forwardCard(const QString& title, const QString& subtitle, QWidget*
     auto* arrow = ui::symbolLabel(ui::Symbol::Forward, themeColours().onSurfaceVariant, 20, QString(), button);
     arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(arrow);
+    // A button sizes itself by its own text, not by the layout inside it.
+    button->setMinimumHeight(std::max(button->minimumHeight(), row->sizeHint().height()));
     return button;
 }
 
@@ -402,7 +405,11 @@ QWidget* StaffWorkspace::buildReview(const Json& page) {
 
     auto* files = new ui::FlowLayout(nullptr, 8);
     for (const Json& file : listOf(page, "files")) {
-        auto* b = busyButton(ui::button(textOf(file, "name"), ui::Variant::Outlined, content));
+        // A button reads "&" as a shortcut marker; the learner's file name is shown as it is.
+        const QString name = textOf(file, "name");
+        auto* b = busyButton(ui::button(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")),
+                                        ui::Variant::Outlined, content));
+        b->setAccessibleName(name);
         b->setIcon(ui::symbolIcon(ui::Symbol::Assignment, themeColours().primary, 18));
         connect(b, &QPushButton::clicked, this, [this, id = textOf(file, "id")] { openFile(id); });
         files->addWidget(b);
