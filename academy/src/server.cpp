@@ -71,6 +71,7 @@ Academy::Academy(Options options)
     addPages(*this);
     addDocumentRoutes(*this, addLearningRoutes(*this));
     addAssignmentRoutes(*this);
+    addStaffRoutes(*this);
 }
 
 void Academy::install(httplib::Server& svr) {

@@ -104,5 +104,6 @@ private:
 void addSessionRoutes(Academy& academy);
 void addPages(Academy& academy);
 void addAssignmentRoutes(Academy& academy);
+void addStaffRoutes(Academy& academy);
 
 }  // namespace academy

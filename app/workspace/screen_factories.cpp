@@ -1,6 +1,7 @@
 #include "screen_factories.h"
 
 #include "app/learner/assignment_page.h"
+#include "app/staff/staff_workspace.h"
 
 namespace corvalix::app {
 
@@ -11,6 +12,7 @@ ScreenFactories screenFactories() {
                                   const QString& lessonId) -> QWidget* {
         return new AssignmentPage(api, accountId, academyId, lessonId);
     };
+    f.workspace.staffWorkspace = [](NativeApi& api, const QString& academyId, const QString& accountId) -> QWidget* { return new staff::StaffWorkspace(api, academyId, accountId); };
     return f;
 }
 

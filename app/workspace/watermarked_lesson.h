@@ -129,6 +129,7 @@ private:
 class StaffWatermark : public WatermarkOverlay {
     Q_OBJECT
 public:
+    // `shared` (optional) keeps the label's cycle when the overlay is drawn again for a refreshed page.
     explicit StaffWatermark(const QString& identifier, QWidget* parent,
                             std::chrono::milliseconds cycle = WatermarkOverlay::kCycle,
                             WatermarkCycle* shared = nullptr);

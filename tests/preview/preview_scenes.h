@@ -44,6 +44,7 @@ struct Scene {
 std::vector<Scene> workspaceScenes();
 std::vector<Scene> documentScenes();
 std::vector<Scene> assignmentScenes();
+std::vector<Scene> staffScenes();
 std::vector<Scene> allScenes();
 
 }  // namespace corvalix::preview

@@ -1,0 +1,345 @@
+#include "staff_workspace.h"
+
+#include "app/common/completion.h"
+#include "app/common/detached.h"
+#include "app/recovery/attempt_draft_store.h"
+#include "app/service/failures.h"
+#include "app/service/native_api.h"
+#include "app/workspace/workspace_actions.h"
+#include "staff_json.h"
+#include "staff_paths.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace corvalix::app::staff {
+
+namespace {
+
+
+bool isReviewPath(const QString& path) { return path.startsWith(QLatin1String("reviews/")); }
+
+}  // namespace
+
+int StaffWorkspace::pageRule(const QString& path, const Json& page) {
+    if (path.isEmpty()) return 1;
+    if (isTrue(page, "invitations")) return 2;
+    if (isTrue(page, "enrollmentPolicies")) return 3;
+    if (isTrue(page, "productAccess")) return 4;
+    if (isTrue(page, "academyAccess")) return 5;
+    if (isTrue(page, "joinRequests") || isTrue(page, "progressReport")) return 6;
+    if (isTrue(page, "branding")) return 7;
+    if (isTrue(page, "questionList")) return 8;
+    if (isTrue(page, "questionDetail")) return 9;
+    if (isTrue(page, "report")) return 10;
+    if (path.startsWith(QLatin1String("assessments"))) return 11;
+    if (path.startsWith(QLatin1String("batches/")) && present(page, "productType")) return 12;
+    if (path.startsWith(QLatin1String("batches"))) return 13;
+    if (path.startsWith(QLatin1String("learners"))) return 14;
+    if (isReviewPath(path)) return 15;
+    if (path == QLatin1String("team")) return 16;
+    if (path.startsWith(QLatin1String("reviews"))) return 17;
+    return 18;
+}
+
+std::optional<StaffWorkspace::ReviewInput> StaffWorkspace::validReview(const QString& score,
+                                                                       const QString& feedback) {
+    // Surrounding blanks are forgiven; anything but decimal digits is not.
+    const QString digits = score.trimmed();
+    if (digits.isEmpty() || digits.size() > 3) return std::nullopt;
+    for (const QChar c : digits)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+    const int value = digits.toInt();
+    if (value < 0 || value > 100) return std::nullopt;
+    const QString trimmed = feedback.trimmed();
+    if (trimmed.size() < 2) return std::nullopt;
+    return ReviewInput{value, trimmed};
+}
+
+StaffWorkspace::~StaffWorkspace() {
+    *m_alive = false;
+    m_session->gate().invalidate();
+    m_session->refreshTimer().stop();
+    if (auto* dialog = m_session->dialog()) delete dialog;
+    // The store is released only once every queued write has landed.
+    m_drafts->sharedWork()->retire();
+}
+
+void StaffWorkspace::start(QCoro::Task<> task) { startDetached(std::move(task)); }
+
+void StaffWorkspace::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_started) return;
+    m_started = true;
+    m_session->startRefresh([this] { start(refresh()); });
+    if (!m_drafts->work().available()) {
+        lock(m_drafts->work().failure().value_or(QString::fromLatin1(AttemptDraftStore::kUnavailableText)));
+        return;
+    }
+    start(open(QString()));
+}
+
+bool StaffWorkspace::mayLeave() {
+    if (!m_drafts->anyUnsaved()) return true;
+    lock(QString::fromLatin1(kLeaveText));
+    return false;
+}
+
+void StaffWorkspace::lock(const QString& text) { m_session->lock(text); }
+
+void StaffWorkspace::applyLock(const QString& text) {
+    m_page.reset();
+    m_openFileId.reset();
+    m_reviewDraft.reset();
+    m_message = text;
+    m_contentDirty = true;
+    render();
+}
+
+void StaffWorkspace::setInputs(const QString& score, const QString& feedback) {
+    m_settingInputs = true;
+    if (m_score->text() != score) m_score->setText(score);
+    if (m_feedback->toPlainText() != feedback) m_feedback->setPlainText(feedback);
+    m_settingInputs = false;
+}
+
+QCoro::Task<> StaffWorkspace::open(QString path) {
+    if (m_session->busy() || !m_session->active()) co_return;
+    if (!m_drafts->work().available()) {
+        lock(m_drafts->work().failure().value_or(QString::fromLatin1(AttemptDraftStore::kUnavailableText)));
+        co_return;
+    }
+    const auto alive = m_alive;
+    auto drafts = m_drafts;
+    const auto g = m_session->gate().begin();
+    m_session->setBusy(true);
+    m_page.reset();
+    m_openFileId.reset();
+    m_message.clear();
+    m_path = path;
+    m_contentDirty = true;
+    render();
+    try {
+        Json page = co_await m_session->fetch(path);
+        co_await drafts->drain();
+        if (*alive && m_session->current(g)) {
+            bool show = true;
+            if (isReviewPath(path)) {
+                AttemptDraftStore* store = drafts->work().store();
+                const QString scope = AttemptDraftStore::scope(m_session->api().origin().toString(), m_accountId,
+                                                               m_academyId,
+                                                               QStringLiteral("staff-review:") + textOf(page, "id"));
+                if (m_draftScope != scope) {
+                    store->release();
+                    m_draftScope = scope;
+                }
+                store->acquire(scope);
+                const std::optional<Json> stored = co_await store->read(scope);
+                if (!*alive || !m_session->current(g)) {
+                    show = false;
+                } else {
+                    Json shown = co_await m_session->fetch(path);
+                    if (!*alive || !m_session->current(g)) {
+                        show = false;
+                    } else if (textOf(shown, "id") != textOf(page, "id")) {
+                        // The draft scope belongs to the first answer; never show another item under it.
+                        lock(QString::fromLatin1(kChangedText));
+                        show = false;
+                    } else {
+                        page = std::move(shown);
+                        if (isTrue(page, "canReview")) {
+                            const auto unsaved = drafts->unsaved(scope);
+                            m_reviewDraft = unsaved ? unsaved : stored;
+                        } else {
+                            m_reviewDraft.reset();
+                        }
+                        setInputs(textOf(page, "scorePercent"), textOf(page, "feedback"));
+                        m_reviewStatus.clear();
+                    }
+                }
+            } else {
+                if (AttemptDraftStore* store = drafts->work().store()) store->release();
+                m_draftScope.reset();
+                m_reviewDraft.reset();
+            }
+            if (show && *alive && m_session->current(g)) {
+                m_page = std::move(page);
+                m_contentDirty = true;
+            }
+        }
+    } catch (...) {
+        if (*alive && m_session->current(g)) lock(StaffSession::failureText(std::current_exception()));
+    }
+    if (!*alive) co_return;  // the retired work releases the store
+    m_session->setBusy(false);
+    render();
+}
+
+QCoro::Task<> StaffWorkspace::refresh() {
+    if (!m_page || m_session->refreshing()) co_return;
+    const auto alive = m_alive;
+    m_session->setRefreshing(true);
+    const auto g = m_session->gate().generation();
+    const QString path = m_path;
+    try {
+        Json fresh = co_await m_session->fetch(path);
+        if (*alive && m_session->current(g) && m_page) {
+            if (isReviewPath(path)) {
+                bool same = true;
+                for (const char* key : {"status", "lessonRevision", "revision", "id"})
+                    same = same && valueOf(fresh, key) == valueOf(*m_page, key);
+                if (same && m_openFileId) {
+                    bool found = false;
+                    for (const Json& file : listOf(fresh, "files"))
+                        found = found || textOf(file, "id") == *m_openFileId;
+                    same = found;
+                }
+                if (same) {
+                    // The inputs, the open viewer and the watermark stay as they are.
+                    m_page = std::move(fresh);
+                } else {
+                    lock(QString::fromLatin1(kChangedText));
+                }
+            } else {
+                m_page = std::move(fresh);
+                m_contentDirty = true;
+            }
+        }
+    } catch (...) {
+        if (*alive && m_session->current(g)) lock(StaffSession::failureText(std::current_exception()));
+    }
+    if (!*alive) co_return;
+    m_session->setRefreshing(false);
+    render();
+}
+
+void StaffWorkspace::checkpoint() {
+    if (!m_draftScope || !m_page) return;
+    const auto g = m_session->gate().generation();
+    const qint64 version = m_drafts->nextVersion();
+    Json answers = Json::object();
+    answers["score"] = m_score->text().toStdString();
+    answers["feedback"] = m_feedback->toPlainText().toStdString();
+    const QString scope = *m_draftScope;
+    m_reviewStatus = QString::fromLatin1(kSavingText);
+    auto write = m_drafts->write(scope, DraftChain::record(version, std::move(answers)));
+    updateDynamic();
+    QPointer<StaffWorkspace> self(this);
+    const auto alive = m_alive;
+    // Holds the chain, not the screen: the write lands even when the screen has closed.
+    startDetached([](QCoro::Task<> write, QPointer<StaffWorkspace> self, std::shared_ptr<bool> alive,
+                     std::shared_ptr<DraftChain> chain, ProtectedRenderGate::Generation g) -> QCoro::Task<> {
+        try {
+            co_await std::move(write);
+            if (*alive && self && self->m_page && self->m_session->current(g)) {
+                self->m_reviewStatus = QString::fromLatin1(kSavedText);
+                self->updateDynamic();
+            }
+        } catch (...) {
+            if (*alive && self && self->m_session->current(g)) self->lock(QString::fromLatin1(kSealFailedText));
+        }
+        (void)chain;
+    }(std::move(write), self, alive, m_drafts, g));
+}
+
+void StaffWorkspace::restoreDraft() {
+    if (!m_reviewDraft || m_session->busy()) return;
+    const Json& answers = objectOf(*m_reviewDraft, "answers");
+    const QString score = textOf(answers, "score");
+    const QString feedback = textOf(answers, "feedback");
+    m_reviewDraft.reset();
+    setInputs(score, feedback);
+    checkpoint();
+    render();
+}
+
+void StaffWorkspace::startFreshReview() {
+    if (!m_reviewDraft || m_session->busy()) return;
+    m_reviewDraft.reset();
+    render();
+}
+
+void StaffWorkspace::openFile(const QString& fileId) {
+    if (!m_page || m_session->busy()) return;
+    m_openFileId = fileId;
+    updateDynamic();
+}
+
+QCoro::Task<> StaffWorkspace::submit() {
+    if (m_session->busy() || !m_page || !isTrue(*m_page, "canReview") || m_reviewDraft) co_return;
+    const auto input = validReview(m_score->text(), m_feedback->toPlainText());
+    if (!input) {
+        m_message = QString::fromLatin1(kValidationText);
+        render();
+        co_return;
+    }
+    const auto alive = m_alive;
+    auto drafts = m_drafts;
+    const auto g = m_session->gate().generation();
+    const Json shown = *m_page;
+    const QString path = m_path;
+    const std::optional<QString> scope = m_draftScope;
+    m_session->setBusy(true);
+    render();
+    try {
+        co_await drafts->drain();
+        if (scope && drafts->unsaved(*scope)) throw NativeFailure(QString::fromLatin1(kUnsavedSubmitText));
+        if (!*alive) co_return;
+        const Json fresh = co_await m_session->fetch(path);
+        if (*alive && m_session->current(g)) {
+            if (valueOf(fresh, "lessonRevision") != valueOf(shown, "lessonRevision"))
+                throw NativeFailure(QString::fromLatin1(kInstructionsChangedText));
+            if (!isTrue(fresh, "canReview")) throw NativeFailure(QString::fromLatin1(kNotAwaitingText));
+            Json body = Json::object();
+            body["scorePercent"] = input->scorePercent;
+            body["feedback"] = input->feedback.toStdString();
+            body["lessonRevision"] = valueOf(fresh, "lessonRevision");
+            const QString route = QLatin1Char('/') + withoutQuery(path);
+            co_await m_session->post(route, std::move(body));
+            if (*alive && m_session->current(g)) lock(QString::fromLatin1(kReviewSavedText));
+        }
+    } catch (...) {
+        if (*alive && m_session->current(g)) lock(StaffSession::failureText(std::current_exception()));
+    }
+    if (!*alive) co_return;
+    m_session->setBusy(false);
+    render();
+}
+
+Navigator* StaffWorkspace::navigator() const {
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (auto* nav = qobject_cast<Navigator*>(w)) return nav;
+    return nullptr;
+}
+
+void StaffWorkspace::openCourseEditor() {
+    if (m_session->busy()) return;
+    lock(QString::fromLatin1(kCourseEditorText));
+    Navigator* nav = navigator();
+    if (nav && m_options.courseEditor)
+        nav->push(m_options.courseEditor(m_session->api(), m_academyId, m_accountId));
+}
+
+QCoro::Task<> StaffWorkspace::editBatch(QString target) {
+    if (m_session->busy()) co_return;
+    const auto alive = m_alive;
+    lock(QString::fromLatin1(kEditorText));
+    Navigator* nav = navigator();
+    if (nav && m_options.batchEditor) {
+        auto closed = std::make_shared<Completion>();
+        nav->push(m_options.batchEditor(m_session->api(), m_academyId, m_accountId, target), QString(),
+                  [closed] { closed->complete(); });
+        co_await closed->wait();
+    }
+    if (!*alive) co_return;
+    const qsizetype operations = target.indexOf(QLatin1String("/operations/"));
+    const qsizetype questions = target.indexOf(QLatin1String("/questions/"));
+    if (operations >= 0 && questions >= 0) {
+        co_await open(target.left(questions) + QStringLiteral("/questions"));
+    } else {
+        co_await open(m_path);
+    }
+}
+
+}  // namespace corvalix::app::staff

@@ -1,0 +1,457 @@
+// The workspace's widgets: construction, the body, and the home, review list and review pages.
+#include "staff_workspace.h"
+
+#include "app/common/heading.h"
+#include "app/content/native_document_view.h"
+#include "app/content/native_rich_lesson.h"
+#include "app/service/native_api.h"
+#include "app/workspace/workspace_actions.h"
+#include "app/workspace/theme.h"
+#include "app/workspace/workspace_actions.h"
+#include "app/workspace/ui.h"
+#include "app/workspace/watermarked_lesson.h"
+#include "staff_json.h"
+#include "staff_paths.h"
+
+#include <QFontMetrics>
+#include <algorithm>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace corvalix::app::staff {
+
+namespace {
+
+constexpr int kMaxBodyWidth = 1050;
+constexpr int kFeedbackLimit = 5000;
+
+QLabel* plain(const QString& text, int size, QWidget* parent, QFont::Weight weight = QFont::Normal) {
+    auto* label = ui::text(text, size, weight, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+Heading* heading(const QString& text, QWidget* parent) {
+    auto* h = new Heading(text, parent);
+    h->setTextFormat(Qt::PlainText);
+    h->setWordWrap(true);
+    ui::setPixelFont(h, scaled(24), QFont::DemiBold);
+    return h;
+}
+
+// A card with a title, an optional subtitle and a forward arrow; the whole card is one button.
+QPushButton* forwardCard(const QString& title, const QString& subtitle, QWidget* parent) {
+    auto* button = new QPushButton(parent);
+    button->setProperty("variant", "card");
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAccessibleName(subtitle.isEmpty() ? title : title + QStringLiteral(", ") + subtitle);
+    button->setMinimumHeight(56);
+    auto* row = new QHBoxLayout(button);
+    row->setContentsMargins(16, 8, 16, 8);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* t = plain(title, scaled(16), button, QFont::DemiBold);
+    t->setAttribute(Qt::WA_TransparentForMouseEvents);
+    texts->addWidget(t);
+    if (!subtitle.isEmpty()) {
+        auto* s = plain(subtitle, scaled(13), button);
+        s->setAttribute(Qt::WA_TransparentForMouseEvents);
+        texts->addWidget(s);
+    }
+    row->addLayout(texts, 1);
+    auto* arrow = ui::symbolLabel(ui::Symbol::Forward, themeColours().onSurfaceVariant, 20, QString(), button);
+    arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(arrow);
+    // A button sizes itself by its own text, not by the layout inside it.
+    button->setMinimumHeight(std::max(button->minimumHeight(), row->sizeHint().height()));
+    return button;
+}
+
+}  // namespace
+
+StaffWorkspace::StaffWorkspace(NativeApi& api, QString academyId, QString accountId)
+    : StaffWorkspace(api, std::move(academyId), std::move(accountId), Options()) {}
+
+StaffWorkspace::StaffWorkspace(NativeApi& api, QString academyId, QString accountId, Options options, QWidget* parent)
+    : QWidget(parent),
+      m_academyId(std::move(academyId)),
+      m_accountId(std::move(accountId)),
+      m_options(std::move(options)),
+      m_alive(std::make_shared<bool>(true)) {
+    setObjectName(QStringLiteral("staffWorkspace"));
+    setWindowTitle(QString::fromLatin1(kTitle));
+    m_session = new StaffSession(this, api, m_academyId,
+                                 {QString::fromLatin1(kAwayText), [this](const QString& text) { applyLock(text); }},
+                                 m_options.session, m_options.lifecycle);
+    auto work = m_options.work ? m_options.work : ScreenWork::create(api.messenger());
+    m_drafts = DraftChain::create(std::move(work));
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(m_scroll);
+    auto* canvas = new QWidget;
+    auto* centre = new QHBoxLayout(canvas);
+    centre->setContentsMargins(24, 16, 24, 24);
+    auto* body = new QWidget(canvas);
+    body->setMaximumWidth(kMaxBodyWidth);
+    centre->addStretch(0);
+    centre->addWidget(body, 1);
+    centre->addStretch(0);
+    m_column = new QVBoxLayout(body);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(16);
+    m_scroll->setWidget(canvas);
+
+    m_messageLabel = plain(QString(), scaled(15), body);
+    m_messageLabel->setObjectName(QStringLiteral("staffMessage"));
+    QPalette warn = m_messageLabel->palette();
+    warn.setColor(QPalette::WindowText, themeColours().darkRed);
+    m_messageLabel->setPalette(warn);
+    m_column->addWidget(m_messageLabel);
+    m_loadButton = ui::button(QStringLiteral("Opening workspace…"), ui::Variant::Filled, body);
+    connect(m_loadButton, &QPushButton::clicked, this, [this] { start(open(m_path)); });
+    m_column->addWidget(m_loadButton, 0, Qt::AlignLeft);
+    m_footer = plain(QString(), scaled(12), body);
+    m_column->addWidget(m_footer);
+    m_column->addStretch(1);
+
+    // The review inputs live as long as the screen: a refresh never rebuilds them.
+    m_score = new QLineEdit(this);
+    m_score->setPlaceholderText(QStringLiteral("Score out of 100"));
+    m_score->setAccessibleName(QStringLiteral("Score out of 100"));
+    m_score->setInputMethodHints(Qt::ImhDigitsOnly);
+    m_score->setMaxLength(16);
+    m_score->hide();
+    connect(m_score, &QLineEdit::textEdited, this, [this] { checkpoint(); });
+    m_feedback = new QPlainTextEdit(this);
+    m_feedback->setPlaceholderText(QStringLiteral("Feedback for the learner"));
+    m_feedback->setAccessibleName(QStringLiteral("Feedback for the learner"));
+    m_feedback->setTabChangesFocus(true);
+    const int line = QFontMetrics(m_feedback->font()).lineSpacing();
+    m_feedback->setMinimumHeight(line * 3 + 16);
+    m_feedback->setMaximumHeight(line * 8 + 16);
+    m_feedback->hide();
+    connect(m_feedback, &QPlainTextEdit::textChanged, this, [this] {
+        if (m_settingInputs) return;
+        const QString text = m_feedback->toPlainText();
+        if (text.size() > kFeedbackLimit) {
+            m_settingInputs = true;
+            m_feedback->setPlainText(text.left(kFeedbackLimit));
+            m_feedback->moveCursor(QTextCursor::End);
+            m_settingInputs = false;
+        }
+        checkpoint();
+    });
+    render();
+}
+
+QPushButton* StaffWorkspace::busyButton(QPushButton* button) {
+    m_busyButtons.emplace_back(button);
+    return button;
+}
+
+QWidget* StaffWorkspace::takeBarActions() {
+    m_barHost = new QWidget;
+    auto* row = new QHBoxLayout(m_barHost);
+    row->setContentsMargins(0, 0, 0, 0);
+    updateBarActions();
+    return m_barHost;
+}
+
+// "Course editor" and, away from home, "Workspace home"; both disabled while busy. The row folds into
+// one menu on narrow windows, so it is rebuilt when what it offers changes.
+void StaffWorkspace::updateBarActions() {
+    if (!m_barHost) return;
+    const bool busy = m_session->busy();
+    const bool home = m_path.isEmpty();
+    if (m_barActions && m_barBusy == busy && m_barHome == home) return;
+    m_barBusy = busy;
+    m_barHome = home;
+    std::vector<WorkspaceActions::Button> buttons;
+    buttons.push_back({QStringLiteral("Course editor"), busy ? std::function<void()>() : [this] { openCourseEditor(); }});
+    if (!home)
+        buttons.push_back(
+            {QStringLiteral("Workspace home"), busy ? std::function<void()>() : [this] { start(open(QString())); }});
+    if (m_barActions) {
+        // Its own button may be the one being clicked.
+        m_barActions->hide();
+        m_barActions->deleteLater();
+    }
+    m_barActions = new WorkspaceActions(std::move(buttons), m_barHost);
+    m_barHost->layout()->addWidget(m_barActions);
+}
+
+void StaffWorkspace::render() {
+    if (m_contentDirty) rebuildContent();
+    updateDynamic();
+}
+
+void StaffWorkspace::rebuildContent() {
+    m_contentDirty = false;
+    // Keep the persistent review widgets out of the content that goes away.
+    for (QWidget* keep : {static_cast<QWidget*>(m_score), static_cast<QWidget*>(m_feedback)}) {
+        keep->hide();
+        keep->setParent(this);
+    }
+    if (m_viewer && (!m_openFileId || *m_openFileId != m_viewerFileId)) {
+        delete m_viewer;
+        m_viewer = nullptr;
+        m_viewerFileId.clear();
+    }
+    if (m_viewer) {
+        m_viewer->hide();
+        m_viewer->setParent(this);
+    }
+    m_busyButtons.erase(std::remove_if(m_busyButtons.begin(), m_busyButtons.end(),
+                                       [this](const QPointer<QPushButton>& b) {
+                                           return !b || (m_content && m_content->isAncestorOf(b));
+                                       }),
+                        m_busyButtons.end());
+    delete m_content;
+    m_content = nullptr;
+    m_viewerSlot = nullptr;
+    m_restoreCard = nullptr;
+    m_statusLabel = nullptr;
+    m_action = nullptr;
+    if (!m_page) return;
+    QWidget* body = m_footer->parentWidget();
+    switch (pageRule(m_path, *m_page)) {
+    case 1: m_content = buildHome(*m_page); break;
+    case 15: m_content = buildReview(*m_page); break;
+    case 17: m_content = buildReviewList(*m_page); break;
+    default: m_content = new QWidget(body); break;  // the management pages' own content is separate
+    }
+    m_column->insertWidget(m_column->indexOf(m_footer), m_content);
+}
+
+void StaffWorkspace::updateDynamic() {
+    const bool busy = m_session->busy();
+    m_messageLabel->setText(m_message);
+    m_messageLabel->setVisible(!m_message.isEmpty());
+    m_loadButton->setVisible(!m_page);
+    m_loadButton->setText(busy ? QStringLiteral("Opening workspace…") : QStringLiteral("Reopen workspace"));
+    m_loadButton->setAccessibleName(m_loadButton->text());
+    m_loadButton->setEnabled(!busy);
+    const QString watermarkId = m_page ? textOf(*m_page, "watermarkId") : QString();
+    m_footer->setVisible(m_page.has_value());
+    m_footer->setText(QStringLiteral("Private academy workspace · ") + watermarkId);
+    if (!m_page) {
+        delete m_watermark;
+        m_watermark = nullptr;
+    } else if (!m_watermark) {
+        m_watermark = new StaffWatermark(watermarkId, m_scroll->viewport(), m_options.session.watermarkCycle,
+                                         m_session->watermarkCycle(watermarkId));
+        m_watermark->show();
+    } else if (m_watermark->identifier() != watermarkId) {
+        m_watermark->setIdentifier(watermarkId);
+    }
+    for (const auto& b : m_busyButtons)
+        if (b) b->setEnabled(!busy);
+    updateBarActions();
+
+    // The review page's live parts.
+    const bool review = m_page && pageRule(m_path, *m_page) == 15 && m_content;
+    if (review) {
+        const bool canReview = isTrue(*m_page, "canReview");
+        const bool pending = m_reviewDraft.has_value();
+        for (QWidget* input : {static_cast<QWidget*>(m_score), static_cast<QWidget*>(m_feedback)})
+            input->setEnabled(!busy && !pending);
+        m_score->setReadOnly(!canReview);
+        m_feedback->setReadOnly(!canReview);
+        if (m_restoreCard) m_restoreCard->setVisible(pending);
+        if (m_statusLabel) {
+            m_statusLabel->setText(m_reviewStatus);
+            m_statusLabel->setVisible(!m_reviewStatus.isEmpty());
+        }
+        if (m_action) {
+            const bool reviewed = textOf(*m_page, "status") == QLatin1String("reviewed");
+            m_action->setText(reviewed ? QStringLiteral("Reviewed") : QStringLiteral("Save review"));
+            m_action->setAccessibleName(m_action->text());
+            m_action->setEnabled(!busy && canReview && !pending);
+        }
+        if (m_viewer && (!m_openFileId || *m_openFileId != m_viewerFileId)) {
+            delete m_viewer;
+            m_viewer = nullptr;
+            m_viewerFileId.clear();
+        }
+        if (!m_viewer && m_openFileId && m_viewerSlot) {
+            try {
+                const QString route = pageRoute(m_academyId, m_path) + QStringLiteral("/files/") +
+                                      segment(*m_openFileId) + QStringLiteral("?native=1");
+                m_viewer = new NativeDocumentView(m_session->api(), route, *m_openFileId, [](bool) {});
+                m_viewerFileId = *m_openFileId;
+                m_viewerSlot->addWidget(m_viewer);
+            } catch (const std::invalid_argument&) {
+                m_openFileId.reset();
+            }
+        }
+    }
+    emit rendered();
+}
+
+void StaffWorkspace::addPaging(QVBoxLayout* column, QWidget* parent, const QString& stem, const Json& page) {
+    const Paging paging = pagingFor(stem, page);
+    if (!paging.previous && !paging.next) return;
+    auto* row = new QHBoxLayout;
+    if (paging.previous) {
+        auto* b = busyButton(ui::button(QStringLiteral("Previous page"), ui::Variant::Outlined, parent));
+        connect(b, &QPushButton::clicked, this, [this, target = *paging.previous] { start(open(target)); });
+        row->addWidget(b);
+    }
+    if (paging.next) {
+        auto* b = busyButton(ui::button(QStringLiteral("Next page"), ui::Variant::Outlined, parent));
+        connect(b, &QPushButton::clicked, this, [this, target = *paging.next] { start(open(target)); });
+        row->addWidget(b);
+    }
+    row->addStretch(1);
+    column->addLayout(row);
+}
+
+QWidget* StaffWorkspace::buildHome(const Json& page) {
+    auto* content = new QWidget(m_footer->parentWidget());
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addWidget(heading(QStringLiteral("Teach and manage"), content));
+    for (const Json& section : listOf(page, "sections")) {
+        auto* card = busyButton(forwardCard(textOf(section, "title"), QString(), content));
+        connect(card, &QPushButton::clicked, this, [this, id = textOf(section, "id")] { start(open(id)); });
+        column->addWidget(card);
+    }
+    return content;
+}
+
+QWidget* StaffWorkspace::buildReviewList(const Json& page) {
+    auto* content = new QWidget(m_footer->parentWidget());
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addWidget(heading(QStringLiteral("Assignment reviews"), content));
+    const Json& items = listOf(page, "items");
+    if (items.empty()) column->addWidget(plain(QStringLiteral("No submissions to review yet."), scaled(15), content));
+    for (const Json& item : items) {
+        const QString title = textOf(item, "learner") + QStringLiteral(" · ") + textOf(item, "lesson");
+        const QString subtitle = textOf(item, "course") + QStringLiteral(" · Revision ") + textOf(item, "revision") +
+                                 QStringLiteral(" · ") + textOf(item, "status");
+        auto* card = busyButton(forwardCard(title, subtitle, content));
+        connect(card, &QPushButton::clicked, this,
+                [this, id = textOf(item, "id")] { start(open(QStringLiteral("reviews/") + id)); });
+        column->addWidget(card);
+    }
+    addPaging(column, content, QStringLiteral("reviews?offset="), page);
+    return content;
+}
+
+QWidget* StaffWorkspace::buildReview(const Json& page) {
+    auto* content = new QWidget(m_footer->parentWidget());
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addWidget(heading(textOf(page, "lesson"), content));
+    column->addWidget(plain(textOf(page, "learner") + QStringLiteral(" · ") + textOf(page, "course") +
+                                QStringLiteral(" · Revision ") + textOf(page, "revision"),
+                            scaled(14), content));
+
+    if (present(page, "instructions")) {
+        auto* section = ui::card(content);
+        auto* inner = new QVBoxLayout(section);
+        inner->setContentsMargins(16, 8, 16, 8);
+        auto* toggle = new QToolButton(section);
+        toggle->setText(QStringLiteral("Assignment instructions"));
+        toggle->setAccessibleName(QStringLiteral("Assignment instructions"));
+        toggle->setCheckable(true);
+        toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        toggle->setArrowType(Qt::RightArrow);
+        toggle->setAutoRaise(true);
+        inner->addWidget(toggle);
+        inner->addWidget(plain(QStringLiteral("Completion threshold: ") + textOf(page, "passPercent") +
+                                   QStringLiteral("%"),
+                               scaled(13), section));
+        QWidget* body = nullptr;
+        const Json& document = valueOf(page, "instructionDocument");
+        if (document.is_object()) {
+            body = new NativeRichLesson(document, section);
+        } else {
+            body = plain(textOf(page, "instructions"), scaled(15), section);
+        }
+        body->hide();
+        inner->addWidget(body);
+        connect(toggle, &QToolButton::toggled, body, [toggle, body](bool on) {
+            body->setVisible(on);
+            toggle->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
+        });
+        column->addWidget(section);
+    }
+
+    auto* responseBox = new QScrollArea(content);
+    responseBox->setFixedHeight(300);
+    responseBox->setWidgetResizable(true);
+    auto* response = plain(textOf(page, "response"), scaled(15), responseBox);
+    response->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    response->setContentsMargins(12, 12, 12, 12);
+    response->setAccessibleName(QStringLiteral("Learner response"));
+    responseBox->setWidget(response);
+    column->addWidget(responseBox);
+
+    auto* files = new ui::FlowLayout(nullptr, 8);
+    for (const Json& file : listOf(page, "files")) {
+        // A button reads "&" as a shortcut marker; the learner's file name is shown as it is.
+        const QString name = textOf(file, "name");
+        auto* b = busyButton(ui::button(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")),
+                                        ui::Variant::Outlined, content));
+        b->setAccessibleName(name);
+        b->setIcon(ui::symbolIcon(ui::Symbol::Assignment, themeColours().primary, 18));
+        connect(b, &QPushButton::clicked, this, [this, id = textOf(file, "id")] { openFile(id); });
+        files->addWidget(b);
+    }
+    column->addLayout(files);
+    m_viewerSlot = new QVBoxLayout;
+    column->addLayout(m_viewerSlot);
+    if (m_viewer) {
+        m_viewerSlot->addWidget(m_viewer);
+        m_viewer->show();
+    }
+
+    m_restoreCard = ui::card(content);
+    auto* restore = new QVBoxLayout(m_restoreCard);
+    restore->setContentsMargins(16, 12, 16, 12);
+    restore->addWidget(plain(QString::fromLatin1(kRestoreText), scaled(15), m_restoreCard));
+    auto* restoreRow = new QHBoxLayout;
+    auto* restoreButton =
+        busyButton(ui::button(QStringLiteral("Restore review draft"), ui::Variant::Filled, m_restoreCard));
+    auto* freshButton =
+        busyButton(ui::button(QStringLiteral("Start a fresh review"), ui::Variant::Text, m_restoreCard));
+    connect(restoreButton, &QPushButton::clicked, this, [this] { restoreDraft(); });
+    connect(freshButton, &QPushButton::clicked, this, [this] { startFreshReview(); });
+    restoreRow->addWidget(restoreButton);
+    restoreRow->addWidget(freshButton);
+    restoreRow->addStretch(1);
+    restore->addLayout(restoreRow);
+    column->addWidget(m_restoreCard);
+
+    m_score->setParent(content);
+    m_feedback->setParent(content);
+    column->addWidget(m_score);
+    column->addWidget(m_feedback);
+    m_score->show();
+    m_feedback->show();
+
+    m_statusLabel = plain(QString(), scaled(13), content);
+    column->addWidget(m_statusLabel);
+    m_action = busyButton(ui::button(QStringLiteral("Save review"), ui::Variant::Filled, content));
+    connect(m_action, &QPushButton::clicked, this, [this] { start(submit()); });
+    column->addWidget(m_action, 0, Qt::AlignLeft);
+    return content;
+}
+
+}  // namespace corvalix::app::staff
