@@ -1,10 +1,13 @@
 #include "screen_factories.h"
 
+#include "app/learner/practice_page.h"
+
 namespace corvalix::app {
 
 ScreenFactories screenFactories() {
     ScreenFactories f;
     // One line per area: f.workspace.<slot> = ...; f.lessonPanel.<slot> = ...;
+    f.lessonPanel.practice = [](NativeApi& api, const QString& academyId, const QString& accountId, const QString& lessonId) -> QWidget* { return new PracticePage(api, academyId, accountId, lessonId); };
     return f;
 }
 

@@ -129,6 +129,12 @@ void WatermarkOverlay::showEvent(QShowEvent* event) {
     if (m_cycle) m_cycle->start();
 }
 
+void WatermarkOverlay::setIdentifier(const QString& identifier) {
+    if (identifier == m_identifier) return;
+    m_identifier = identifier;
+    update();
+}
+
 void WatermarkOverlay::moveTo(int index) {
     emit positionChanged(index);
     m_move.stop();

@@ -70,6 +70,9 @@ public:
     int positionIndex() const { return m_cycle ? m_cycle->index() : 0; }
     bool cycling() const { return m_cycle && m_cycle->running(); }
     QString labelText() const { return m_style.heading + QLatin1Char('\n') + m_identifier; }
+    const QString& identifier() const { return m_identifier; }
+    // A new delivery of the same content: the label text changes where it stands, the cycle runs on.
+    void setIdentifier(const QString& identifier);
     // Where the label is drawn now, in this widget's coordinates.
     QRectF labelRect() const;
 
