@@ -103,5 +103,6 @@ private:
 void addSessionRoutes(Academy& academy);
 void addPages(Academy& academy);
 void addPracticeRoutes(Academy& academy);
+void addCertificateRoutes(Academy& academy);
 
 }  // namespace academy

@@ -1,5 +1,6 @@
 #include "screen_factories.h"
 
+#include "app/learner/certificates_page.h"
 #include "app/learner/practice_page.h"
 
 namespace corvalix::app {
@@ -7,6 +8,7 @@ namespace corvalix::app {
 ScreenFactories screenFactories() {
     ScreenFactories f;
     // One line per area: f.workspace.<slot> = ...; f.lessonPanel.<slot> = ...;
+    f.workspace.certificates = [](NativeApi& api, const QString& academyId) -> QWidget* { return new CertificatesPage(api, academyId); };
     f.lessonPanel.practice = [](NativeApi& api, const QString& academyId, const QString& accountId, const QString& lessonId) -> QWidget* { return new PracticePage(api, academyId, accountId, lessonId); };
     return f;
 }
