@@ -56,6 +56,14 @@ QCoro::Task<> openAccountQuietly(NativeApi& api) {
     }
 }
 
+// A tappable card whose size follows the texts laid out inside it.
+class CardButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QPushButton::sizeHint(); }
+    QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QPushButton::minimumSizeHint(); }
+};
+
 // What a certificate view draws, apart from the per-delivery watermark reference.
 Json drawnContent(const Json& data) {
     Json content = data;
@@ -103,6 +111,7 @@ CertificatesPage::CertificatesPage(NativeApi& api, QString academyId, QWidget* p
     m_reopen = ui::button(tr("Reopen certificates"), ui::Variant::Filled, m_lockedBox);
     connect(m_reopen, &QPushButton::clicked, this, [this] { startDetached(open()); });
     auto* account = ui::button(tr("Account & recovery"), ui::Variant::Text, m_lockedBox);
+    account->setText(QStringLiteral("Account && recovery"));  // "&" alone would mark a shortcut
     connect(account, &QPushButton::clicked, this, [this] { startDetached(openAccountQuietly(m_api)); });
     lockedRow->addWidget(m_reopen);
     lockedRow->addWidget(account);
@@ -337,7 +346,7 @@ void CertificatesPage::buildList() {
         for (const Json& certificate : certificates) {
             const QString title = textOf(certificate, "title");
             const QString id = textOf(certificate, "id");
-            auto* card = new QPushButton(m_body);
+            auto* card = new CardButton(m_body);
             card->setProperty("cardRow", true);
             card->setCursor(Qt::PointingHandCursor);
             card->setAutoDefault(false);
@@ -355,7 +364,6 @@ void CertificatesPage::buildList() {
             words->addWidget(sub);
             row->addLayout(words, 1);
             row->addWidget(ui::symbolLabel(ui::Symbol::Check, colours.primary, 24, tr("Verified"), card));
-            card->setMinimumHeight(72);
             connect(card, &QPushButton::clicked, this, [this, id] { startDetached(open(id)); });
             m_bodyLayout->addWidget(card);
         }
@@ -372,6 +380,7 @@ void CertificatesPage::buildList() {
             row->setContentsMargins(16, 12, 16, 12);
             row->addWidget(ui::text(textOf(source, "title"), 16, QFont::Normal, card), 1);
             auto* claimButton = ui::button(tr("Check eligibility & claim"), ui::Variant::Outlined, card);
+            claimButton->setText(QStringLiteral("Check eligibility && claim"));
             connect(claimButton, &QPushButton::clicked, this, [this, source] { startDetached(claim(source)); });
             m_busyButtons << claimButton;
             row->addWidget(claimButton);

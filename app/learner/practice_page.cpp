@@ -130,6 +130,7 @@ PracticePage::PracticePage(NativeApi& api, QString academyId, QString accountId,
     m_reopen = ui::button(tr("Reopen practice"), ui::Variant::Filled, m_lockedBox);
     connect(m_reopen, &QPushButton::clicked, this, [this] { startDetached(open()); });
     auto* account = ui::button(tr("Account & recovery"), ui::Variant::Text, m_lockedBox);
+    account->setText(QStringLiteral("Account && recovery"));  // "&" alone would mark a shortcut
     connect(account, &QPushButton::clicked, this, [this] { startDetached(openAccountQuietly(m_api)); });
     lockedRow->addWidget(m_reopen);
     lockedRow->addWidget(account);
