@@ -4,7 +4,7 @@
 #include "app/common/heading.h"
 #include "app/common/with_timeout.h"
 #include "app/learner/certificate_canvas.h"
-#include "app/learner/path_segment.h"
+#include "app/service/route.h"
 #include "app/service/native_api.h"
 #include "app/workspace/failure.h"
 #include "app/workspace/theme.h"

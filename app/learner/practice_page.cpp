@@ -6,7 +6,7 @@
 #include "app/content/native_math_text.h"
 #include "app/content/native_rich_lesson.h"
 #include "app/learner/option_button.h"
-#include "app/learner/path_segment.h"
+#include "app/service/route.h"
 #include "app/recovery/attempt_draft_store.h"
 #include "app/service/native_api.h"
 #include "app/workspace/failure.h"

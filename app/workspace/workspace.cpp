@@ -244,7 +244,11 @@ QCoro::Task<> Workspace::checkProtection() {
     try {
         // A check given up on must not leave its request open on a stalled network.
         const auto cancel = std::make_shared<CallCancel>();
-        answer = co_await withTimeout(probe(g, path, cancel), m_options.probeLimit, [cancel] { cancel->cancel(); });
+        // Task and expiry action in statements of their own: GCC 12 destroys a lambda temporary of a
+        // co_await expression twice.
+        std::function<void()> onExpiry = [cancel] { cancel->cancel(); };
+        auto probing = withTimeout(probe(g, path, cancel), m_options.probeLimit, std::move(onExpiry));
+        answer = co_await std::move(probing);
     } catch (const TimeoutError&) {
         failure = std::make_exception_ptr(
             NativeFailure(QStringLiteral("Current learning access could not be confirmed in time."), 0,

@@ -50,7 +50,7 @@ QCoro::Task<app::PracticePage*> openPractice(SceneContext& c) {
     co_await privateRecovery(c);
     co_await c.signIn();
     co_await c.chooseAcademy("harbor-academy");
-    c.workspace.openItem(Json{{"id", "stats-practice-distributions"}, {"kind", "reading"}});
+    c.workspace.openItem(Json{{"id", "ml-practice-feature-summaries"}, {"kind", "reading"}});
     co_await c.idle();
     auto* panel = c.workspace.findChild<app::LessonPanel*>();
     if (auto* open = panel ? panel->action(QStringLiteral("Open practice")) : nullptr) open->click();

@@ -1,6 +1,11 @@
 // The practice quiz against the dev academy, with FakeHost confirming protection and sealing.
 #include "app/learner/option_button.h"
+#include "app/learner/certificates_page.h"
 #include "app/learner/practice_page.h"
+#include "app/workspace/lesson_panel.h"
+#include "app/workspace/main.h"
+#include "app/workspace/navigator.h"
+#include "app/workspace/workspace.h"
 #include "app/recovery/attempt_draft_store.h"
 #include "app/service/native_api.h"
 #include "app/workspace/screen_work.h"
@@ -26,7 +31,7 @@ using namespace corvalix::testing;
 
 namespace {
 
-constexpr auto kLesson = "stats-practice-distributions";
+constexpr auto kLesson = "ml-practice-feature-summaries";
 constexpr int kSettle = 20000;
 
 // Faults match the path without its query.
@@ -481,6 +486,34 @@ private slots:
         auto page = makePage();
         QCOMPARE(page->state().error, QStringLiteral("Practice could not be verified."));
         QVERIFY(!page->state().practice);
+    }
+
+    void lessonPanelAndSidebarOpenTheScreens() {
+        Workspace::Options options;
+        options.checkInterval = std::chrono::hours(1);
+        options.readyToExit = []() -> QCoro::Task<bool> { co_return true; };
+        CorvalixApp app([this] { return m_academy->harness().makeApi(); }, std::move(options));
+        app.resize(1280, 800);
+        app.show();
+        Workspace* ws = app.workspace();
+        awaitTask(ws->run([ws] { return ws->reconnect(); }));
+        QVERIFY2(ws->state().profile, qPrintable(ws->state().message));
+        for (const Json& m : ws->state().profile->at("academies"))
+            if (m.at("id") == SignedInAcademy::kAcademy) ws->chooseAcademy(m);
+        QTRY_VERIFY_WITH_TIMEOUT(!ws->state().busy, kSettle);
+        ws->openItem(Json{{"id", kLesson}, {"kind", "reading"}});
+        QTRY_VERIFY_WITH_TIMEOUT(!ws->state().busy && ws->findChild<LessonPanel*>(), kSettle);
+        auto* navigator = app.findChild<Navigator*>();
+        ws->findChild<LessonPanel*>()->action(QStringLiteral("Open practice"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<PracticePage*>(navigator->topScreen()), kSettle);
+        QCOMPARE(navigator->topTitle(), QStringLiteral("Practice quiz"));
+        QTRY_VERIFY_WITH_TIMEOUT(!static_cast<PracticePage*>(navigator->topScreen())->state().busy, kSettle);
+        QVERIFY(navigator->pop());
+        QTRY_VERIFY_WITH_TIMEOUT(!ws->state().busy, kSettle);
+        ws->selectEntry(QStringLiteral("Certificates"));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<CertificatesPage*>(navigator->topScreen()), kSettle);
+        QCOMPARE(navigator->topTitle(), QStringLiteral("Certificates"));
+        QTRY_VERIFY_WITH_TIMEOUT(!static_cast<CertificatesPage*>(navigator->topScreen())->state().busy, kSettle);
     }
 
     void secondWindowOnTheSameVersionIsRefused() {
