@@ -72,6 +72,8 @@ Academy::Academy(Options options)
     addDocumentRoutes(*this, addLearningRoutes(*this));
     addAssignmentRoutes(*this);
     addStaffRoutes(*this);
+    addPracticeRoutes(*this);
+    addCertificateRoutes(*this);
 }
 
 void Academy::install(httplib::Server& svr) {
@@ -93,6 +95,15 @@ void Academy::install(httplib::Server& svr) {
     svr.Put(".*", handler);
     svr.Patch(".*", handler);
     svr.Delete(".*", handler);
+    // HTTP/1.1: a request with neither a length nor a chunked body has no body. The library would read
+    // such a POST until the client closes the connection, so a bodyless POST (a claim) would hang.
+    svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        const bool mayCarryBody = req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "DELETE";
+        if (!mayCarryBody || req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
+            return httplib::Server::HandlerResponse::Unhandled;
+        handle(req, res);
+        return httplib::Server::HandlerResponse::Handled;
+    });
     svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         // Read and reset: an answer that never reached handle() must not inherit the last one's flag.
         const bool raw = std::exchange(t_rawAnswer, false);

@@ -105,5 +105,7 @@ void addSessionRoutes(Academy& academy);
 void addPages(Academy& academy);
 void addAssignmentRoutes(Academy& academy);
 void addStaffRoutes(Academy& academy);
+void addPracticeRoutes(Academy& academy);
+void addCertificateRoutes(Academy& academy);
 
 }  // namespace academy

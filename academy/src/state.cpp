@@ -223,6 +223,34 @@ std::optional<Json> State::revokeDevice(const std::string& accountId, const std:
     return std::nullopt;
 }
 
+std::vector<Json> State::certificatesWhere(const std::string& key, const std::string& value) const {
+    std::lock_guard lock(m_mutex);
+    std::vector<Json> found;
+    for (const auto& c : m_certificates) {
+        const auto entry = c.find(key);
+        if (entry != c.end() && entry->is_string() && entry->get<std::string>() == value) found.push_back(c);
+    }
+    return found;
+}
+
+Json State::issueCertificate(Json record) {
+    std::lock_guard lock(m_mutex);
+    // One certificate per learner and source, so a repeated claim answers the same one.
+    for (const auto& c : m_certificates) {
+        if (c.contains("account") && c["account"] == record["account"] && c.contains("source") &&
+            c["source"] == record["source"])
+            return c;
+    }
+    std::string id;
+    do {
+        id = randomUuid();
+    } while (std::any_of(m_certificates.begin(), m_certificates.end(),
+                         [&](const Json& c) { return c.value("id", std::string()) == id; }));
+    record["id"] = id;
+    m_certificates.push_back(record);
+    return record;
+}
+
 std::optional<Json> State::certificate(const std::string& id) const {
     std::lock_guard lock(m_mutex);
     for (const auto& c : m_certificates) {

@@ -84,6 +84,12 @@ public:
     std::optional<Json> revokeDevice(const std::string& accountId, const std::string& deviceId);
 
     std::optional<Json> certificate(const std::string& id) const;
+    // Every issued certificate whose `key` equals `value` (the learner's own, for example).
+    std::vector<Json> certificatesWhere(const std::string& key, const std::string& value) const;
+    // Issues `record` under a new lower-case UUID unless a certificate of the same "account" and
+    // "source" exists; either way answers the certificate that stands. The public verification page
+    // knows it from then on.
+    Json issueCertificate(Json record);
 
 private:
     Json deviceJson(const Device& d, const std::string& currentDeviceId) const;

@@ -9,12 +9,9 @@
 #include "app/workspace/watermarked_lesson.h"
 
 #include <QBuffer>
-#include <QGestureEvent>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QNativeGestureEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPdfDocument>
@@ -22,7 +19,6 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
@@ -194,29 +190,16 @@ QImage rasteriseDocumentPage(const QByteArray& bytes, int index, QSize pixels) {
     return result->bitmap.isNull() ? QImage() : result->bitmap.image();
 }
 
-namespace {
-
-qreal zoomOf(const QTransform& t) { return std::max(std::hypot(t.m11(), t.m12()), std::hypot(t.m21(), t.m22())); }
-
-}  // namespace
-
 // ---- DocumentCanvas -------------------------------------------------------------------------------
 
-DocumentCanvas::DocumentCanvas(QWidget* parent) : QWidget(parent) {
+DocumentCanvas::DocumentCanvas(QWidget* parent) : PanZoomView(parent) {
     setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setAttribute(Qt::WA_AcceptTouchEvents);
-    grabGesture(Qt::PinchGesture);
     setAccessibleName(tr("Document page"));
 }
 
 void DocumentCanvas::setImage(const QImage* image) {
     m_image = image;
-    update();
-}
-
-void DocumentCanvas::setTransform(const QTransform& transform) {
-    m_transform = transform;
     update();
 }
 
@@ -232,76 +215,11 @@ void DocumentCanvas::paintEvent(QPaintEvent*) {
     painter.setClipRect(rect());
     if (m_image && !m_image->isNull()) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.setTransform(m_transform);
+        painter.setTransform(transform());
         painter.drawImage(fittedRect(), *m_image);
     }
     painter.end();
     emit framePainted();
-}
-
-void DocumentCanvas::apply(QTransform t) {
-    // Keep the zoom within its bounds and the content covering the box, as a pan-and-zoom view does.
-    const qreal z = std::clamp(zoomOf(t), kMinZoom, kMaxZoom);
-    qreal dx = std::clamp(t.dx(), width() * (1 - z), 0.0);
-    qreal dy = std::clamp(t.dy(), height() * (1 - z), 0.0);
-    const QTransform bounded(z, 0, 0, z, dx, dy);
-    if (bounded == m_transform) return;
-    m_transform = bounded;
-    update();
-    emit transformChanged(m_transform);
-}
-
-void DocumentCanvas::zoomAbout(QPointF anchor, qreal factor) {
-    if (!(factor > 0)) return;
-    const qreal current = zoomOf(m_transform);
-    const qreal target = std::clamp(current * factor, kMinZoom, kMaxZoom);
-    const qreal f = target / current;
-    apply(m_transform * QTransform::fromTranslate(-anchor.x(), -anchor.y()) * QTransform::fromScale(f, f) *
-          QTransform::fromTranslate(anchor.x(), anchor.y()));
-}
-
-void DocumentCanvas::panBy(QPointF delta) { apply(m_transform * QTransform::fromTranslate(delta.x(), delta.y())); }
-
-void DocumentCanvas::wheelEvent(QWheelEvent* event) {
-    const QPoint steps = event->angleDelta();
-    if (steps.y() == 0) {
-        event->ignore();
-        return;
-    }
-    zoomAbout(event->position(), std::pow(1.1, steps.y() / 120.0));
-    event->accept();
-}
-
-void DocumentCanvas::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) m_dragFrom = event->position();
-}
-
-void DocumentCanvas::mouseMoveEvent(QMouseEvent* event) {
-    if (!m_dragFrom) return;
-    panBy(event->position() - *m_dragFrom);
-    m_dragFrom = event->position();
-}
-
-void DocumentCanvas::mouseReleaseEvent(QMouseEvent*) { m_dragFrom.reset(); }
-
-bool DocumentCanvas::event(QEvent* event) {
-    if (event->type() == QEvent::NativeGesture) {
-        auto* gesture = static_cast<QNativeGestureEvent*>(event);
-        if (gesture->gestureType() == Qt::ZoomNativeGesture) {
-            zoomAbout(gesture->position(), 1 + gesture->value());
-            return true;
-        }
-    }
-    if (event->type() == QEvent::Gesture) {
-        auto* gestures = static_cast<QGestureEvent*>(event);
-        if (auto* pinch = static_cast<QPinchGesture*>(gestures->gesture(Qt::PinchGesture))) {
-            if (pinch->changeFlags() & QPinchGesture::ScaleFactorChanged)
-                zoomAbout(mapFromGlobal(pinch->centerPoint()), pinch->scaleFactor());
-            gestures->accept(pinch);
-            return true;
-        }
-    }
-    return QWidget::event(event);
 }
 
 // ---- NativeDocumentView ---------------------------------------------------------------------------
@@ -391,7 +309,7 @@ NativeDocumentView::~NativeDocumentView() {
     closeDocument();
 }
 
-qreal NativeDocumentView::zoom() const { return zoomOf(m_state.transform); }
+qreal NativeDocumentView::zoom() const { return PanZoomView::zoomOf(m_state.transform); }
 
 QCoro::Task<> NativeDocumentView::load() {
     QPointer<NativeDocumentView> self(this);
@@ -525,19 +443,14 @@ void NativeDocumentView::nextPage() {
     startDetached(renderPage(m_state.page + 1));
 }
 
-void NativeDocumentView::setZoom(qreal value) {
-    const qreal z = std::clamp(value, DocumentCanvas::kMinZoom, DocumentCanvas::kMaxZoom);
-    setTransform(QTransform::fromScale(z, z));
-}
-
 void NativeDocumentView::setTransform(const QTransform& transform) {
     m_state.transform = transform;
     m_canvas->setTransform(transform);
     render();
 }
 
-void NativeDocumentView::zoomIn() { setZoom(zoom() * kZoomStep); }
-void NativeDocumentView::zoomOut() { setZoom(zoom() / kZoomStep); }
+void NativeDocumentView::zoomIn() { setTransform(PanZoomView::steppedZoom(m_state.transform, kZoomStep)); }
+void NativeDocumentView::zoomOut() { setTransform(PanZoomView::steppedZoom(m_state.transform, 1 / kZoomStep)); }
 void NativeDocumentView::resetZoom() { setTransform(QTransform()); }
 
 void NativeDocumentView::render() {

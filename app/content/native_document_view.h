@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/content/pan_zoom_view.h"
 #include "embedding/json.h"
 
 #include <QByteArray>
@@ -64,45 +65,26 @@ QSize documentPagePixels(QSizeF points);
 // thread); null when the bytes do not open or the page gives no bitmap.
 QImage rasteriseDocumentPage(const QByteArray& bytes, int index, QSize pixels);
 
-// The bitmap in its 460-high box: fitted and centred, then under the transform. Wheel, drag and pinch
-// pan and zoom between 1 and 4.
-class DocumentCanvas : public QWidget {
+// The bitmap in its 460-high box: fitted and centred, then under the view's pan-and-zoom transform.
+class DocumentCanvas : public PanZoomView {
     Q_OBJECT
 public:
     static constexpr int kHeight = 460;
-    static constexpr qreal kMinZoom = 1.0;
-    static constexpr qreal kMaxZoom = 4.0;
 
     explicit DocumentCanvas(QWidget* parent = nullptr);
 
     void setImage(const QImage* image);
-    void setTransform(const QTransform& transform);
-    const QTransform& transform() const { return m_transform; }
     // Where the bitmap is drawn before the transform.
     QRectF fittedRect() const;
 
-    // Gesture steps, also used by tests: zoom by `factor` about `anchor`, and pan by `delta`.
-    void zoomAbout(QPointF anchor, qreal factor);
-    void panBy(QPointF delta);
-
 signals:
-    void transformChanged(const QTransform& transform);
     void framePainted();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    bool event(QEvent* event) override;
 
 private:
-    void apply(QTransform transform);
-
     const QImage* m_image = nullptr;
-    QTransform m_transform;
-    std::optional<QPointF> m_dragFrom;
 };
 
 struct DocumentViewOptions {
@@ -123,7 +105,7 @@ public:
     static constexpr const char* kProtectionUnconfirmed = "Device capture protection could not be confirmed.";
     static constexpr const char* kGeneric = "This document could not be rendered. Reopen the lesson to retry.";
     static constexpr int kMaxPages = 120;
-    static constexpr qreal kZoomStep = 1.25;
+    static constexpr qreal kZoomStep = PanZoomView::kZoomStep;
 
     // Still images other than PNG are photos a learner attached to an assignment.
     enum class Kind { None, Pdf, Png, Jpeg, Webp };
@@ -175,7 +157,6 @@ private:
     QCoro::Task<> accept(DocumentBitmap bitmap);
     void fail(std::exception_ptr failure);
     void closeDocument();
-    void setZoom(qreal zoom);
     void setTransform(const QTransform& transform);
     void render();
     void retireShown();

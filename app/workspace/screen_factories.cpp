@@ -2,6 +2,8 @@
 
 #include "app/learner/assignment_page.h"
 #include "app/staff/staff_workspace.h"
+#include "app/learner/certificates_page.h"
+#include "app/learner/practice_page.h"
 
 namespace corvalix::app {
 
@@ -13,6 +15,8 @@ ScreenFactories screenFactories() {
         return new AssignmentPage(api, accountId, academyId, lessonId);
     };
     f.workspace.staffWorkspace = [](NativeApi& api, const QString& academyId, const QString& accountId) -> QWidget* { return new staff::StaffWorkspace(api, academyId, accountId); };
+    f.workspace.certificates = [](NativeApi& api, const QString& academyId) -> QWidget* { return new CertificatesPage(api, academyId); };
+    f.lessonPanel.practice = [](NativeApi& api, const QString& academyId, const QString& accountId, const QString& lessonId) -> QWidget* { return new PracticePage(api, academyId, accountId, lessonId); };
     return f;
 }
 

@@ -45,6 +45,7 @@ std::vector<Scene> workspaceScenes();
 std::vector<Scene> documentScenes();
 std::vector<Scene> assignmentScenes();
 std::vector<Scene> staffScenes();
+std::vector<Scene> practiceScenes();
 std::vector<Scene> allScenes();
 
 }  // namespace corvalix::preview
