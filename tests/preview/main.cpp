@@ -6,12 +6,16 @@
 //   corvalix-preview --list                              names every scene
 #include "app/workspace/main.h"
 #include "app/common/heading.h"
+#include "app/recovery/attempt_draft_store.h"
 #include "app/service/native_api.h"
 #include "app/workspace/theme.h"
+#include "await_task.h"
 #include "preview_scenes.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLocale>
 #include <QTimer>
 #include <cstdio>
@@ -75,6 +79,14 @@ int main(int argc, char** argv) {
     QString account = QStringLiteral("Lena Ortiz");
     if (args.value(0) == QLatin1String("--account") && args.size() > 1) account = args.value(1);
     testing::AppHarness harness(academy, account);
+    // A private recovery folder, so activity screens can keep their sealed records.
+    QTemporaryDir recovery;
+    QFile::setPermissions(recovery.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    harness.host().setRecoveryDirectory(recovery.path());
+    testing::awaitTask(app::AttemptDraftStore::initializePlatformRecovery(harness.messenger()));
+    // Recorded lessons play in FakeHost's player, whose position moves while playing.
+    harness.host().player().setEnabled(true);
+    harness.host().player().clock = true;
 
     if (args.value(0) == QLatin1String("--screenshots")) {
         if (args.size() < 2) {
