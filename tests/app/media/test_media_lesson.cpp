@@ -21,6 +21,7 @@
 
 using namespace corvalix;
 using namespace corvalix::app;
+using corvalix::testing::awaitTask;
 using corvalix::testing::FakeHost;
 using corvalix::testing::SignedInAcademy;
 
