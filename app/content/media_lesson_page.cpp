@@ -5,6 +5,7 @@
 #include "app/common/with_timeout.h"
 #include "app/service/failures.h"
 #include "app/service/native_api.h"
+#include "app/service/route.h"
 #include "app/workspace/screen_lock.h"
 #include "app/workspace/screen_work.h"
 #include "app/workspace/theme.h"
@@ -16,7 +17,6 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -54,13 +54,6 @@ bool flagOf(const Json& object, const char* key) {
     if (!object.is_object()) return false;
     const auto it = object.find(key);
     return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
-// Ids from the service become path segments; anything but a plain segment is refused, because the
-// request proof signs the path exactly as sent.
-bool plainSegment(const QString& id) {
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9._~-]{1,128}$"));
-    return re.match(id).hasMatch() && id != QLatin1String(".") && id != QLatin1String("..");
 }
 
 [[noreturn]] void failWith(const char* text) { throw NativeFailure(QString::fromUtf8(text)); }
@@ -128,6 +121,15 @@ struct WipeOnExit {
         if (told) told(qsizetype(bytes.size()), std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; }));
     }
 };
+
+// Routes are built outside the coroutines: braced lists inside one trip GCC 12.
+QString lessonRoute(const QString& academyId, const QString& lessonId) {
+    return nativeRoute({QStringLiteral("academies"), academyId, QStringLiteral("lessons"), lessonId});
+}
+
+QString partQuery(const QString& revision) {
+    return queryString({{QStringLiteral("view"), QStringLiteral("learner")}, {QStringLiteral("revision"), revision}});
+}
 
 Json positionRecord(int version, qint64 positionMs) {
     return {{"baseVersion", 0}, {"version", version}, {"answers", {{"positionMs", positionMs}}}};
@@ -386,10 +388,11 @@ void MediaLessonPage::closePlayer() { startDetached(ignoringFailure(m_player.clo
 QCoro::Task<Json> MediaLessonPage::fetch() {
     NativeApi& api = m_api;
     const bool active = m_lock->active();
-    const QString path = QStringLiteral("/api/native/academies/") + m_academyId + QStringLiteral("/lessons/") +
-                         m_lessonId + QStringLiteral("?view=learner");
+    const bool plain = plainSegment(m_academyId) && plainSegment(m_lessonId);
+    const QString path = plain ? lessonRoute(m_academyId, m_lessonId) + QStringLiteral("?view=learner") : QString();
     auto step = [](NativeApi& api, bool active, QString path) -> QCoro::Task<Json> {
         if (!active || !co_await api.protect()) failWith(kProtection);
+        if (path.isEmpty()) failWith(kUnavailable);
         Json payload = co_await api.call(path);
         if (!payload.is_object() || !payload.contains("media") || !payload["media"].is_object() ||
             !validWatermarkId(payload.value("watermarkId", Json())) || !payload.contains("revision") ||
@@ -428,9 +431,10 @@ QCoro::Task<> MediaLessonPage::runOpen() {
     auto current = [&] { return self && m_lock->current(g); };
     render();
     try {
+        // Ids become path segments: anything but a plain segment is refused, as the proof signs the
+        // path exactly as sent.
         if (!plainSegment(m_academyId) || !plainSegment(m_lessonId)) failWith(kUnavailable);
-        const QString root = QStringLiteral("/api/native/academies/") + m_academyId + QStringLiteral("/lessons/") +
-                             m_lessonId;
+        const QString root = lessonRoute(m_academyId, m_lessonId);
         co_await ignoringFailure(m_player.close());
         if (!current()) throw PlaybackError("stale");
         const Json first = co_await fetch();
@@ -472,7 +476,7 @@ QCoro::Task<> MediaLessonPage::runOpen() {
         m_playerState.reset();
         render();
 
-        const QString query = QStringLiteral("?view=learner&revision=") + QString::fromLatin1(QUrl::toPercentEncoding(revision));
+        const QString query = partQuery(revision);
         for (const PartPlan& part : plan) {
             Json answer = co_await m_api.call(root + QStringLiteral("/media/parts/") + QString::number(part.index) + query);
             std::vector<std::uint8_t> bytes;
@@ -598,8 +602,7 @@ QCoro::Task<> MediaLessonPage::runComplete() {
             Json body = Json::object();
             body["revision"] = revision.toStdString();
             post.data = std::move(body);
-            co_await m_api.call(QStringLiteral("/api/native/academies/") + m_academyId + QStringLiteral("/lessons/") +
-                                    m_lessonId + QStringLiteral("/media/complete?view=learner"),
+            co_await m_api.call(lessonRoute(m_academyId, m_lessonId) + QStringLiteral("/media/complete?view=learner"),
                                 post);
             if (self && m_lock->current(g) && m_lesson) {
                 (*m_lesson)["completed"] = true;

@@ -38,7 +38,7 @@ QByteArray sha256(const QByteArray& bytes) {
 }
 
 // Answer bodies may be protected bytes: they are overwritten before their memory is given back.
-void wipe(QByteArray& bytes) {
+void wipeBuffer(QByteArray& bytes) {
     if (!bytes.isEmpty() && bytes.isDetached()) OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
     bytes.clear();
 }
@@ -318,7 +318,7 @@ QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions 
     // Whatever way the call ends, the received body is overwritten before its memory is freed.
     struct BufferWipe {
         QByteArray& bytes;
-        ~BufferWipe() { wipe(bytes); }
+        ~BufferWipe() { wipeBuffer(bytes); }
     } bufferWipe{buffer};
     for (;;) {
         if (!connectedSeen &&
@@ -346,7 +346,7 @@ QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions 
                     buffer = std::move(chunk);
                 } else {
                     buffer.append(chunk);
-                    wipe(chunk);
+                    wipeBuffer(chunk);
                 }
                 grew = true;
                 if (buffer.size() > kMaxAnswerBytes)

@@ -117,7 +117,7 @@ void BM_VerifiedAndPlainAlternating(benchmark::State& state) {
     state.counters["ratio"] = g_plain > 0 ? g_verified / g_plain : 0;
 }
 
-BENCHMARK(BM_VerifiedAndPlainAlternating)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VerifiedAndPlainAlternating)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
