@@ -36,7 +36,7 @@ const QString kLesson = QStringLiteral("es-listening");
 
 struct World {
     std::unique_ptr<DevAcademy> academy;
-    std::unique_ptr<BinaryMessenger> messenger;
+    std::unique_ptr<corvalix::BinaryMessenger> messenger;
     std::unique_ptr<FakeHost> host;
     std::unique_ptr<NativeApi> api;
     QString revision;
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
 
     World world;
     world.academy = std::make_unique<DevAcademy>();
-    world.messenger = std::make_unique<BinaryMessenger>();
+    world.messenger = std::make_unique<corvalix::BinaryMessenger>();
     world.host = std::make_unique<FakeHost>(world.messenger.get());
     world.host->player().setEnabled(true);
     NativeApiOptions options;

@@ -80,7 +80,7 @@ std::vector<Scene> mediaScenes() {
          {1280, 900},
          [](SceneContext& c) -> QCoro::Task<> {
              setPlayer(c, {true, 94000, 34000, 812});
-             co_await play(co_await openRecording(c, "harbor-academy", "stats-recorded-lecture", playing));
+             co_await play(co_await openRecording(c, "harbor-academy", "ml-recorded-lecture", playing));
          }},
         {"media-audio",
          {1280, 900},
@@ -95,9 +95,9 @@ std::vector<Scene> mediaScenes() {
              // The third part takes its time, so the page is caught mid-verification.
              c.academy.setFault(QJsonObject{
                  {"kind", "slowHead"},
-                 {"path", "/api/native/academies/harbor-academy/lessons/stats-recorded-lecture/media/parts/2"},
+                 {"path", "/api/native/academies/harbor-academy/lessons/ml-recorded-lecture/media/parts/2"},
                  {"delayMs", 20000}});
-             co_await openRecording(c, "harbor-academy", "stats-recorded-lecture",
+             co_await openRecording(c, "harbor-academy", "ml-recorded-lecture",
                                     [](app::MediaLessonPage* p) { return p->busy() && p->offset() > 0 && p->lesson(); });
          }},
         {"media-refused",

@@ -33,7 +33,7 @@ const QString kAccount = QStringLiteral("lena-ortiz");
 struct Recording {
     QString academy, lesson;
 };
-const Recording kVideo{QStringLiteral("harbor-academy"), QStringLiteral("stats-recorded-lecture")};
+const Recording kVideo{QStringLiteral("harbor-academy"), QStringLiteral("ml-recorded-lecture")};
 const Recording kAudio{QStringLiteral("northwind-institute"), QStringLiteral("es-listening")};
 
 QString lessonPath(const Recording& r, const QString& suffix = {}) {
