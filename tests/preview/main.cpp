@@ -6,17 +6,14 @@
 //   corvalix-preview --list                              names every scene
 #include "app/workspace/main.h"
 #include "app/common/heading.h"
-#include "app/recovery/attempt_draft_store.h"
 #include "app/service/native_api.h"
 #include "app/workspace/theme.h"
-#include "await_task.h"
 #include "preview_scenes.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QLocale>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <string_view>
@@ -79,11 +76,13 @@ int main(int argc, char** argv) {
     QString account = QStringLiteral("Lena Ortiz");
     if (args.value(0) == QLatin1String("--account") && args.size() > 1) account = args.value(1);
     testing::AppHarness harness(academy, account);
-    // A private recovery folder, so activity screens can keep their sealed records.
-    QTemporaryDir recovery;
-    QFile::setPermissions(recovery.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    harness.host().setRecoveryDirectory(recovery.path());
-    testing::awaitTask(app::AttemptDraftStore::initializePlatformRecovery(harness.messenger()));
+    // Screens with local recovery need a recovery folder: a private one of the preview's own, gone
+    // when it ends.
+    QTemporaryDir recoveryRoot;
+    if (!recoveryRoot.isValid() || QCoro::waitFor(harness.usePrivateRecovery(recoveryRoot.path())).isEmpty()) {
+        std::fprintf(stderr, "could not prepare a private recovery folder\n");
+        return 1;
+    }
     // Recorded lessons play in FakeHost's player, whose position moves while playing.
     harness.host().player().setEnabled(true);
     harness.host().player().clock = true;
