@@ -235,6 +235,7 @@ MediaLessonPage::MediaLessonPage(NativeApi& api, QString academyId, QString acco
       m_work(m_options.work ? m_options.work : ScreenWork::create(api.messenger())),
       m_player(api.messenger()) {
     setWindowTitle(tr(kTitle));
+    m_cycle = new WatermarkCycle(WatermarkOverlay::kCycle, this);
     m_lock = new ScreenLock(this,
                             ScreenLock::Hooks{QString::fromUtf8(kAway), [this] { closePlayer(); },
                                               [this](const QString& text) { applyLock(text); }},
@@ -653,23 +654,21 @@ void MediaLessonPage::resume() {
 }
 
 void MediaLessonPage::buildPlayerArea() {
-    const QString id = m_lesson ? textOf(*m_lesson, "watermarkId") : QString();
     if (!m_lesson) {
-        if (m_watermarked) delete m_watermarked;
+        if (m_watermarked) delete m_watermarked.data();
         m_surface = nullptr;
         m_shownWatermark.clear();
         return;
     }
-    if (m_watermarked) return;  // one overlay for the opening, whose label keeps moving
+    const QString id = textOf(*m_lesson, "watermarkId");
+    // One cycle for the screen's life: a refresh's new identifier changes the label in place.
+    m_cycle->setIdentifier(id);
+    m_shownWatermark = id;
+    if (m_watermarked) return;
     m_surface = new MediaSurface();
-    if (!m_cycle || m_cycle->identifier() != id) {
-        delete m_cycle;
-        m_cycle = new WatermarkCycle(id, WatermarkOverlay::kCycle, this);
-    }
     auto* lesson = new WatermarkedLesson(Json(id.toStdString()), m_surface, kWatermarkHeight, nullptr,
                                          WatermarkOverlay::kCycle, m_cycle);
     m_watermarked = lesson;
-    m_shownWatermark = id;
     m_playerHolder->addWidget(lesson);
 }
 
