@@ -1,5 +1,7 @@
 #include "method_channel.h"
 
+#include <cstring>
+
 #include "diagnostics.h"
 
 #include <QMetaObject>
@@ -60,6 +62,21 @@ void BinaryMessenger::setMethodCallHandler(const std::string& channel, MethodCal
 
 bool BinaryMessenger::hasHandler(const std::string& channel) const { return m_handlers.contains(channel); }
 
+namespace {
+
+// Byte arguments may be protected content (sealed drafts, recording parts). A handler reads them
+// during its call and copies what it keeps, so the message's own copy is overwritten afterwards.
+void wipeBinaries(Json& value) {
+    if (value.is_binary()) {
+        auto& bytes = value.get_binary();
+        if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+    } else if (value.is_object() || value.is_array()) {
+        for (auto& item : value) wipeBinaries(item);
+    }
+}
+
+}  // namespace
+
 void BinaryMessenger::send(const std::string& channel, MethodCall call, Reply::Deliver onResponse) {
     // Answers reach the caller from the event loop, and only while the messenger exists.
     QPointer<BinaryMessenger> self(this);
@@ -82,6 +99,7 @@ void BinaryMessenger::send(const std::string& channel, MethodCall call, Reply::D
             const auto handler = found->second;
             Reply reply(std::move(deliverLater), call.method);
             (*handler)(call, reply);
+            wipeBinaries(call.arguments);
         },
         Qt::QueuedConnection);
 }

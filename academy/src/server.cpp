@@ -74,6 +74,7 @@ Academy::Academy(Options options)
     addStaffRoutes(*this);
     addPracticeRoutes(*this);
     addCertificateRoutes(*this);
+    addMediaRoutes(*this);
 }
 
 void Academy::install(httplib::Server& svr) {

@@ -107,5 +107,6 @@ void addAssignmentRoutes(Academy& academy);
 void addStaffRoutes(Academy& academy);
 void addPracticeRoutes(Academy& academy);
 void addCertificateRoutes(Academy& academy);
+void addMediaRoutes(Academy& academy);
 
 }  // namespace academy

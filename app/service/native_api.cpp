@@ -37,6 +37,12 @@ QByteArray sha256(const QByteArray& bytes) {
     return out;
 }
 
+// Answer bodies may be protected bytes: they are overwritten before their memory is given back.
+void wipeBuffer(QByteArray& bytes) {
+    if (!bytes.isEmpty() && bytes.isDetached()) OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
+    bytes.clear();
+}
+
 QByteArray randomBytes(int count) {
     QByteArray out(count, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), count) != 1)
@@ -315,6 +321,11 @@ QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions 
     bool connectedSeen = false;
     bool headSeen = false;
     QByteArray buffer;
+    // Whatever way the call ends, the received body is overwritten before its memory is freed.
+    struct BufferWipe {
+        QByteArray& bytes;
+        ~BufferWipe() { wipeBuffer(bytes); }
+    } bufferWipe{buffer};
     for (;;) {
         if (!connectedSeen &&
             (watch.connected || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())) {
@@ -334,10 +345,15 @@ QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions 
         if (headSeen) {
             bool grew = false;
             while (reply->bytesAvailable() > 0) {
-                const QByteArray chunk =
+                QByteArray chunk =
                     reply->read(std::min<qint64>(reply->bytesAvailable(), kMaxAnswerBytes + 1 - buffer.size()));
                 if (chunk.isEmpty()) break;
-                buffer.append(chunk);
+                if (buffer.isEmpty()) {
+                    buffer = std::move(chunk);
+                } else {
+                    buffer.append(chunk);
+                    wipeBuffer(chunk);
+                }
                 grew = true;
                 if (buffer.size() > kMaxAnswerBytes)
                     throw NativeFailure(QStringLiteral("Response exceeds the safe limit."));
@@ -365,17 +381,19 @@ QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions 
 
     if (status == 200 && mediaType == QLatin1String("application/octet-stream") &&
         mediaPartRoute().match(path).hasMatch()) {
-        co_return Json{{"bytes", bytesValue(buffer)},
-                       {"sha256", optionalText(headerText(reply, "x-native-sha256"))},
-                       {"watermarkId", optionalText(headerText(reply, "x-native-watermark"))},
-                       {"revision", optionalText(headerText(reply, "x-native-revision"))}};
+        Json record{{"bytes", bytesValue(buffer)},
+                    {"sha256", optionalText(headerText(reply, "x-native-sha256"))},
+                    {"watermarkId", optionalText(headerText(reply, "x-native-watermark"))},
+                    {"revision", optionalText(headerText(reply, "x-native-revision"))}};
+        co_return record;
     }
     if (status == 200 && documentType(mediaType) &&
         (lessonFileRoute().match(path).hasMatch() || reviewFileRoute().match(path).hasMatch())) {
-        co_return Json{{"bytes", bytesValue(buffer)},
-                       {"mime", mediaType->toStdString()},
-                       {"watermarkId", optionalText(headerText(reply, "x-native-watermark"))},
-                       {"revision", optionalText(headerText(reply, "x-native-revision"))}};
+        Json record{{"bytes", bytesValue(buffer)},
+                    {"mime", mediaType->toStdString()},
+                    {"watermarkId", optionalText(headerText(reply, "x-native-watermark"))},
+                    {"revision", optionalText(headerText(reply, "x-native-revision"))}};
+        co_return record;
     }
 
     // The session is gone whatever the body says. An unsigned call (the sign-in exchange) did not use

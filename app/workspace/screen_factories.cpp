@@ -4,6 +4,7 @@
 #include "app/staff/staff_workspace.h"
 #include "app/learner/certificates_page.h"
 #include "app/learner/practice_page.h"
+#include "app/content/media_lesson_page.h"
 
 namespace corvalix::app {
 
@@ -17,6 +18,10 @@ ScreenFactories screenFactories() {
     f.workspace.staffWorkspace = [](NativeApi& api, const QString& academyId, const QString& accountId) -> QWidget* { return new staff::StaffWorkspace(api, academyId, accountId); };
     f.workspace.certificates = [](NativeApi& api, const QString& academyId) -> QWidget* { return new CertificatesPage(api, academyId); };
     f.lessonPanel.practice = [](NativeApi& api, const QString& academyId, const QString& accountId, const QString& lessonId) -> QWidget* { return new PracticePage(api, academyId, accountId, lessonId); };
+    f.lessonPanel.recording = [](NativeApi& api, const QString& academyId, const QString& accountId,
+                                 const QString& lessonId) -> QWidget* {
+        return new MediaLessonPage(api, academyId, accountId, lessonId);
+    };
     return f;
 }
 

@@ -84,6 +84,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not prepare a private recovery folder\n");
         return 1;
     }
+    // Recorded lessons play in FakeHost's player, whose position moves while playing.
+    harness.host().player().setEnabled(true);
+    harness.host().player().clock = true;
 
     if (args.value(0) == QLatin1String("--screenshots")) {
         if (args.size() < 2) {

@@ -46,6 +46,7 @@ std::vector<Scene> documentScenes();
 std::vector<Scene> assignmentScenes();
 std::vector<Scene> staffScenes();
 std::vector<Scene> practiceScenes();
+std::vector<Scene> mediaScenes();
 std::vector<Scene> allScenes();
 
 }  // namespace corvalix::preview

@@ -4,7 +4,8 @@ namespace corvalix::preview {
 
 std::vector<Scene> allScenes() {
     std::vector<Scene> scenes;
-    for (auto&& list : {workspaceScenes(), documentScenes(), staffScenes(), practiceScenes(), assignmentScenes()})
+    for (auto&& list : {workspaceScenes(), documentScenes(), staffScenes(), practiceScenes(), assignmentScenes(),
+                        mediaScenes()})
         for (auto& scene : list) scenes.push_back(scene);
     return scenes;
 }

@@ -194,6 +194,7 @@ void FakeHost::handleMedia(const MethodCall& call, const Reply& reply) {
         found->second(call, reply);
         return;
     }
+    if (m_player.handle(call, reply)) return;
     if (call.method == "close") reply.success(nullptr);
     else reply.error("protection_unavailable", "Protected playback is unavailable on this Linux device.");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "embedding/method_channel.h"
+#include "fake_player.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -59,6 +60,9 @@ public:
     void overrideMethod(const std::string& method, Override handler) { m_overrides[method] = std::move(handler); }
     void clearOverride(const std::string& method) { m_overrides.erase(method); }
 
+    // The media channel's player: refuses "begin" until enabled, as the Linux host does.
+    FakePlayer& player() { return m_player; }
+
     // Method names in the order they were called.
     QStringList calls;
     int count(const QString& method) const { return static_cast<int>(calls.count(method)); }
@@ -80,6 +84,7 @@ private:
     QByteArray m_recoveryKey;
     std::deque<std::optional<QString>> m_picks;
     std::map<std::string, Override> m_overrides;
+    FakePlayer m_player;
     struct Key;
     std::unique_ptr<Key> m_key;
 };
