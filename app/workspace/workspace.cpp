@@ -223,7 +223,8 @@ QCoro::Task<Json> Workspace::probe(ProtectedRenderGate::Generation g, std::optio
     if (!path) throw std::runtime_error("No protected resource selected.");
     CallOptions get;
     get.cancel = std::move(cancel);
-    Json answer = co_await api().call(*path, std::move(get));
+    auto call = api().call(*path, std::move(get));
+    Json answer = co_await std::move(call);
     if (!self || !stillCurrent(g)) throw NotCurrent("Protected check is no longer current.");
     if (!(co_await api().protect()))
         raiseNativeFailure(QStringLiteral("Device capture protection is unavailable."), 0,
@@ -243,8 +244,11 @@ QCoro::Task<> Workspace::checkProtection() {
     Json answer;
     try {
         // A check given up on must not leave its request open on a stalled network.
+        // (Built before the await: GCC 12 destroys a lambda temporary of an awaited expression twice.)
         const auto cancel = std::make_shared<CallCancel>();
-        answer = co_await withTimeout(probe(g, path, cancel), m_options.probeLimit, [cancel] { cancel->cancel(); });
+        std::function<void()> abort = [cancel] { cancel->cancel(); };
+        auto bounded = withTimeout(probe(g, path, cancel), m_options.probeLimit, std::move(abort));
+        answer = co_await std::move(bounded);
     } catch (const TimeoutError&) {
         failure = std::make_exception_ptr(
             NativeFailure(QStringLiteral("Current learning access could not be confirmed in time."), 0,

@@ -150,7 +150,7 @@ void FakeHost::handleSecurity(const MethodCall& call, const Reply& reply) {
             const host::DraftArgument draft = host::parseDraftArgument(argument);
             if (method == "sealDraft") {
                 if (m_sealFails) return failed(reply);
-                reply.success(bytesValue(host::sealRecord(m_recoveryKey, draft.scope, draft.data)));
+                reply.success(Json::binary(host::sealedBytes(m_recoveryKey, draft.scope, draft.data)));
             } else {
                 if (m_openFails) return failed(reply);
                 reply.success(bytesValue(host::openRecord(m_recoveryKey, draft.scope, draft.data)));
