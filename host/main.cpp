@@ -1,15 +1,8 @@
-#include "app_delegate.h"
-#include "main_window.h"
-
-#include <QApplication>
+#include "host_main.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Corvalix"));
-    QApplication::setDesktopFileName(QStringLiteral("com.corvalix.Corvalix"));
-    corvalix::host::AppDelegate delegate(app);
-    corvalix::host::MainWindow window(corvalix::host::SecurityConfig::fromBuildSettings());
-    delegate.onTermination([&window] { window.requestExit(); });
-    window.show();
-    return app.exec();
+    auto config = corvalix::host::SecurityConfig::fromBuildSettings();
+    // A build setting of this executable only (see host/CMakeLists.txt); off unless asked for.
+    config.developmentProtection = CORVALIX_DEVELOPMENT_PROTECTION != 0;
+    return corvalix::host::runHost(argc, argv, std::move(config));
 }

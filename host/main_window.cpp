@@ -7,12 +7,33 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPointer>
+#include <QVBoxLayout>
 
 namespace corvalix::host {
 
 MainWindow::MainWindow(SecurityConfig config, AppEntry entry, QWidget* parent)
     : QMainWindow(parent), m_engine(std::make_unique<Engine>()) {
     resize(kInitialSize);
+    // The App lives in a frame of the host's, so the development strip stays above every screen and
+    // no App code can remove it.
+    auto* frame = new QWidget(this);
+    m_frame = new QVBoxLayout(frame);
+    m_frame->setContentsMargins(0, 0, 0, 0);
+    m_frame->setSpacing(0);
+    if (config.developmentProtection) {
+        const QString text = QString::fromLatin1(kDevelopmentStripText);
+        m_strip = new QLabel(text, frame);
+        m_strip->setObjectName(QStringLiteral("developmentStrip"));
+        m_strip->setTextFormat(Qt::PlainText);
+        m_strip->setWordWrap(true);
+        m_strip->setAccessibleName(text);
+        m_strip->setAlignment(Qt::AlignCenter);
+        m_strip->setStyleSheet(QStringLiteral("QLabel#developmentStrip { background: #FFDEA6; color: #271900;"
+                                              " border-bottom: 1px solid #7D5700; padding: 8px 16px;"
+                                              " font-size: 14px; font-weight: 600; }"));
+        m_frame->addWidget(m_strip);
+    }
+    setCentralWidget(frame);
     connect(m_engine.get(), &Engine::rootWidgetChanged, this, &MainWindow::installRoot);
 
     // The App may install its root later (after its own start-up); until then the window is empty.
@@ -21,7 +42,7 @@ MainWindow::MainWindow(SecurityConfig config, AppEntry entry, QWidget* parent)
     } else if (!m_engine->run()) {
         auto* failure = new QLabel(tr("Corvalix could not start its application library."), this);
         failure->setAlignment(Qt::AlignCenter);
-        setCentralWidget(failure);
+        setContent(failure);
     }
 
     setWindowTitle(QStringLiteral("Corvalix"));
@@ -50,8 +71,15 @@ void MainWindow::installRoot(QWidget* root) {
     if (!root) return;
     // Installing a large view must not resize the window: keep the frame it had.
     const QRect frame = geometry();
-    setCentralWidget(root);
+    setContent(root);
     setGeometry(frame);
+}
+
+void MainWindow::setContent(QWidget* content) {
+    if (m_content == content) return;
+    delete m_content.data();
+    m_content = content;
+    m_frame->addWidget(content, 1);
 }
 
 void MainWindow::requestExit() {

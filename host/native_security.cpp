@@ -36,7 +36,8 @@ NativeSecurity::NativeSecurity(BinaryMessenger* messenger, SecurityConfig config
       m_media(messenger, kMediaChannel),
       m_deviceKey(config),
       m_drafts(config),
-      m_pickers(dialogParent) {
+      m_pickers(dialogParent),
+      m_developmentProtection(config.developmentProtection) {
     QPointer<NativeSecurity> weak(this);
     m_security.setMethodCallHandler([weak](const MethodCall& call, const Reply& reply) {
         if (!weak) {
@@ -61,8 +62,9 @@ void NativeSecurity::answer(const MethodCall& call, const Reply& reply) {
     const std::string& method = call.method;
     const Json& argument = call.arguments;
     if (method == "protect") {
-        // No capture exclusion exists for X11/Wayland clients, so protection is never claimed.
-        reply.success(false);
+        // No capture exclusion exists for X11/Wayland clients, so protection is never claimed, except
+        // by the development build, whose window says so.
+        reply.success(m_developmentProtection);
     } else if (method == "publicKey") {
         reply.success(bytesValue(m_deviceKey.publicKey()));
     } else if (method == "sign") {

@@ -36,6 +36,7 @@ private:
     DeviceKey m_deviceKey;
     DraftSealing m_drafts;
     FilePickers m_pickers;
+    bool m_developmentProtection;
 };
 
 // Opens `text` in the default browser if it is a plain https URL with a host and no user

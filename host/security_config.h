@@ -10,6 +10,9 @@ namespace corvalix::host {
 struct SecurityConfig {
     std::string tcti;
     QString dataDirectory;  // the "Corvalix" folder under $XDG_DATA_HOME
+    // The development build confirms capture protection (which Linux cannot give) so every screen can
+    // be reached; the window then says so in a permanent strip. Never set in a release build.
+    bool developmentProtection = false;
 
     static SecurityConfig fromBuildSettings();
     QString keyDirectory() const;

@@ -63,7 +63,10 @@ Router::Match Router::find(const std::string& method, const std::string& path) c
 }
 
 Academy::Academy(Options options)
-    : m_options(std::move(options)), m_state(m_options.dataDir), m_verifier(m_state) {
+    : m_options(std::move(options)),
+      m_state(m_options.dataDir),
+      m_learning(std::make_unique<Learning>(m_options.dataDir)),
+      m_verifier(m_state) {
     addSessionRoutes(*this);
     addPages(*this);
     addDocumentRoutes(*this, addLearningRoutes(*this));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "faults.h"
+#include "learning_model.h"
 #include "http.h"
 #include "state.h"
 #include "verifier.h"
@@ -64,6 +65,8 @@ public:
     explicit Academy(Options options);
 
     State& state() { return m_state; }
+    // Courses and lessons every area shares.
+    Learning& learning() { return *m_learning; }
     Verifier& verifier() { return m_verifier; }
     Router& router() { return m_router; }
     bool faultsEnabled() const { return m_options.faults; }
@@ -83,6 +86,7 @@ private:
 
     Options m_options;
     State m_state;
+    std::unique_ptr<Learning> m_learning;
     Verifier m_verifier;
     Router m_router;
     Faults m_faults;
@@ -95,7 +99,8 @@ private:
     bool m_stopping = false;
 };
 
-// Route areas; each adds its routes to the academy's router.
+// Route areas; each adds its routes to the academy's router (and may add its own demo data to
+// learning()). An area's routes live in routes_<area>.cpp and are listed in Academy's constructor.
 void addSessionRoutes(Academy& academy);
 void addPages(Academy& academy);
 

@@ -334,6 +334,18 @@ QRect InlineParagraph::runRect(int runIndex) const {
     return m_drawnRects[static_cast<size_t>(runIndex)].toRect();
 }
 
+double InlineParagraph::lineBaseline(int runIndex) const {
+    if (runIndex < 0 || static_cast<size_t>(runIndex) >= m_runs.size()) return 0;
+    measure();
+    const int position = m_runPositions[static_cast<size_t>(runIndex)];
+    if (position < 0) return 0;
+    const QTextBlock block = document().findBlock(position);
+    if (!block.isValid() || !block.layout()) return 0;
+    const QTextLine line = block.layout()->lineForTextPosition(position - block.position());
+    if (!line.isValid()) return 0;
+    return block.layout()->position().y() + line.y() + line.ascent();
+}
+
 QRectF InlineParagraph::drawnRect(int runIndex) const {
     if (runIndex < 0 || static_cast<size_t>(runIndex) >= m_drawnRects.size()) return {};
     return m_drawnRects[static_cast<size_t>(runIndex)];
@@ -343,9 +355,15 @@ void InlineParagraph::placeElements() {
     bool any = false;
     for (const Run& run : m_runs) any = any || run.kind == RunKind::Element;
     if (!any) return;
-    for (size_t i = 0; i < m_runs.size(); ++i)
-        if (m_runs[i].kind == RunKind::Element && m_runs[i].element)
-            m_runs[i].element->setGeometry(runRect(static_cast<int>(i)));
+    for (size_t i = 0; i < m_runs.size(); ++i) {
+        QWidget* element = m_runs[i].kind == RunKind::Element ? m_runs[i].element : nullptr;
+        if (!element) continue;
+        QRect rect = runRect(static_cast<int>(i));
+        const QVariant baseline = element->property(kBaselineProperty);
+        if (baseline.isValid())
+            rect.moveTop(static_cast<int>(std::lround(lineBaseline(static_cast<int>(i)) - baseline.toDouble())));
+        element->setGeometry(rect);
+    }
 }
 
 void InlineParagraph::resizeEvent(QResizeEvent* event) {

@@ -37,8 +37,11 @@ public:
     void addText(const QString& text, const TextStyle& style);
     void addLineBreak();
     // An element centred vertically on its line; its width is its size hint's width, limited to the
-    // available width, and its height the one it asks for at that width.
+    // available width, and its height the one it asks for at that width. An element that sets the
+    // property kBaselineProperty (a double: its baseline, from its top) is moved onto the line's
+    // text baseline instead.
     void addElement(QWidget* element);
+    static constexpr const char* kBaselineProperty = "inlineBaseline";
     // A text run drawn as its own element, aligned to the top (raised) or bottom of its line.
     void addScript(const QString& text, const TextStyle& style, bool raised);
 
@@ -59,6 +62,8 @@ public:
     // After layout: number of lines, and the rectangle an element or script run was given.
     int lineCount() const;
     QRect runRect(int runIndex) const;
+    // After layout: the baseline of the line that holds a run, from the top of the paragraph.
+    double lineBaseline(int runIndex) const;
     // Where the text layout last drew an element or script run (empty before the first paint).
     QRectF drawnRect(int runIndex) const;
 

@@ -5,6 +5,7 @@
 
 #include <texmath/texmath.h>
 
+#include <algorithm>
 #include <cmath>
 #include <variant>
 
@@ -14,28 +15,38 @@ namespace {
 
 constexpr int kInkMargin = 2;  // italic overhang and accents may reach past the advance box
 
-// Paints one typeset formula at its natural size.
+// Paints one typeset formula at its natural size. The text layout gives a centred element of
+// height h an ascent of (h + x/2) / 2, x being the x-height of the paragraph's font; the canvas
+// height is chosen so that this ascent ends at the formula's baseline, so the line reserves the
+// room the formula needs on both sides of the baseline.
 class FormulaCanvas : public QWidget {
 public:
-    explicit FormulaCanvas(texmath::Formula formula) : m_formula(std::move(formula)) {
+    // Pieces of one formula meet without margins, so the line reads as the unbroken formula.
+    FormulaCanvas(texmath::Formula formula, double halfX, bool marginLeft = true, bool marginRight = true)
+        : m_formula(std::move(formula)), m_left(marginLeft ? kInkMargin : 0) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFixedSize(sizeHint());
+        const double above = std::max(0.0, m_formula.ascent()) + kInkMargin;
+        const double below = std::max(0.0, m_formula.descent()) + kInkMargin;
+        const int height = static_cast<int>(std::ceil(std::max(2 * above - halfX, 2 * below + halfX)));
+        m_baseline = (height + halfX) / 2;
+        setFixedSize(std::max(0, static_cast<int>(std::ceil(m_formula.width()))) + m_left + (marginRight ? kInkMargin : 0),
+                     height);
     }
 
-    QSize sizeHint() const override {
-        return {static_cast<int>(std::ceil(m_formula.width())) + 2 * kInkMargin,
-                static_cast<int>(std::ceil(m_formula.ascent() + m_formula.descent())) + 2 * kInkMargin};
-    }
+    QSize sizeHint() const override { return size(); }
+    double baseline() const { return m_baseline; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        m_formula.paint(painter, QPointF(kInkMargin, kInkMargin + m_formula.ascent()));
+        m_formula.paint(painter, QPointF(m_left, m_baseline));
     }
 
 private:
     texmath::Formula m_formula;
+    int m_left;
+    double m_baseline = 0;
 };
 
 QWidget* fallbackLabel(const QString& text, const TextStyle& style) {
@@ -53,40 +64,92 @@ QWidget* fallbackLabel(const QString& text, const TextStyle& style) {
     return label;
 }
 
-struct Content {
-    QWidget* widget;
-    bool typeset;
-};
+texmath::Options optionsFor(const TextStyle& style, const std::shared_ptr<texmath::Document>& document) {
+    texmath::Options options;
+    options.fontSizePx = FormulaView::mathSizeFor(style);
+    if (style.colour) options.colour = *style.colour;
+    options.textFont = style.font();
+    options.document = document;
+    return options;
+}
 
-Content formulaContent(const QString& match, const TextStyle& style) {
-    const QString source = match.mid(2, match.size() - 4);
-    if (NativeMathText::withinLimits(source)) {
-        texmath::Options options;
-        options.fontSizePx = style.size.value_or(16.0);
-        if (style.colour) options.colour = *style.colour;
-        options.textFont = style.font();
-        const auto mode = match.startsWith(QLatin1String("\\[")) ? texmath::Mode::Display : texmath::Mode::Inline;
-        auto result = texmath::typeset(source, mode, options);
-        if (auto* formula = std::get_if<texmath::Formula>(&result))
-            return {new FormulaCanvas(std::move(*formula)), true};
-    }
-    return {fallbackLabel(QStringLiteral("Equation source: ") + match, style), false};
+// Half the x-height the paragraph centres elements by (its font's, in whole pixels).
+double halfXHeight(const TextStyle& style) {
+    return QFontMetrics(style.font()).xHeight() / 2.0;
+}
+
+QString sourceOf(const QString& match) {
+    return match.mid(2, match.size() - 4);
 }
 
 }  // namespace
 
-FormulaView::FormulaView(const QString& match, const TextStyle& style, QWidget* parent)
+double FormulaView::mathSizeFor(const TextStyle& style) {
+    const double textX = QFontMetricsF(style.font()).xHeight();
+    const double mathX = texmath::mathXHeight();
+    const double base = style.size.value_or(16.0);
+    if (!(textX > 0) || !(mathX > 0)) return base;
+    return std::clamp(textX / mathX, 0.5 * base, 2.0 * base);
+}
+
+FormulaView::FormulaView(const QString& match, const TextStyle& style, QWidget* parent,
+                         const std::shared_ptr<texmath::Document>& document)
     : HorizontalScroll(nullptr, 0, parent),
-      m_source(match.mid(2, match.size() - 4)),
+      m_source(sourceOf(match)),
       m_display(match.startsWith(QLatin1String("\\["))),
       m_typeset(false) {
-    const Content content = formulaContent(match, style);
-    m_typeset = content.typeset;
-    if (!m_typeset) m_fallback = static_cast<QLabel*>(content.widget)->text();
-    setMinimumContentWidth(content.widget->sizeHint().width());
-    setWidget(content.widget);
-    content.widget->setAutoFillBackground(false);
+    if (NativeMathText::withinLimits(m_source)) {
+        const auto mode = m_display ? texmath::Mode::Display : texmath::Mode::Inline;
+        auto result = texmath::typeset(m_source, mode, optionsFor(style, document));
+        if (auto* formula = std::get_if<texmath::Formula>(&result)) {
+            auto* canvas = new FormulaCanvas(std::move(*formula), halfXHeight(style));
+            m_typeset = true;
+            m_baseline = canvas->baseline();
+            setContent(canvas);
+            if (!m_display) setProperty(InlineParagraph::kBaselineProperty, m_baseline);
+        }
+    }
+    if (!m_typeset) {
+        m_fallback = QStringLiteral("Equation source: ") + match;
+        setContent(fallbackLabel(m_fallback, style));
+    }
     setAccessibleName(QStringLiteral("Equation: ") + m_source);
+}
+
+FormulaView::FormulaView(const QString& match, const texmath::Formula& piece, const TextStyle& style, bool continuation,
+                         bool last)
+    : HorizontalScroll(nullptr, 0, nullptr),
+      m_source(sourceOf(match)),
+      m_display(false),
+      m_typeset(true),
+      m_continuation(continuation) {
+    auto* canvas = new FormulaCanvas(piece, halfXHeight(style), !continuation, last);
+    m_baseline = canvas->baseline();
+    setContent(canvas);
+    setProperty(InlineParagraph::kBaselineProperty, m_baseline);
+    setAccessibleName(QStringLiteral("Equation: ") + m_source +
+                      (continuation ? QStringLiteral(", continued") : QString()));
+}
+
+std::vector<FormulaView*> FormulaView::inlinePieces(const QString& match, const TextStyle& style,
+                                                    const std::shared_ptr<texmath::Document>& document) {
+    const QString source = sourceOf(match);
+    if (NativeMathText::withinLimits(source)) {
+        auto result = texmath::typesetPieces(source, optionsFor(style, document));
+        if (auto* pieces = std::get_if<std::vector<texmath::Formula>>(&result)) {
+            std::vector<FormulaView*> views;
+            for (size_t i = 0; i < pieces->size(); ++i)
+                views.push_back(new FormulaView(match, (*pieces)[i], style, i > 0, i + 1 == pieces->size()));
+            return views;
+        }
+    }
+    return {new FormulaView(match, style, nullptr, document)};  // shows the source
+}
+
+void FormulaView::setContent(QWidget* content) {
+    setMinimumContentWidth(content->sizeHint().width());
+    setWidget(content);
+    content->setAutoFillBackground(false);
 }
 
 NativeMathText::NativeMathText(const QString& body, const std::optional<TextStyle>& style, QWidget* parent)
@@ -101,7 +164,8 @@ NativeMathText::NativeMathText(const QString& body, const std::optional<TextStyl
 std::vector<FormulaView*> NativeMathText::formulas() const {
     std::vector<FormulaView*> views;
     for (const Run& run : runs())
-        if (auto* view = qobject_cast<FormulaView*>(run.element)) views.push_back(view);
+        if (auto* view = qobject_cast<FormulaView*>(run.element); view && !view->isContinuation())
+            views.push_back(view);
     return views;
 }
 
@@ -121,17 +185,22 @@ bool NativeMathText::withinLimits(const QString& source) {
     return true;
 }
 
-void NativeMathText::appendTo(InlineParagraph& paragraph, const QString& body, const TextStyle& style) {
+void NativeMathText::appendTo(InlineParagraph& paragraph, const QString& body, const TextStyle& style,
+                              const std::shared_ptr<texmath::Document>& document) {
     qsizetype position = 0;
     for (auto it = formulaPattern().globalMatch(body); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
         if (match.capturedStart() > position)
             paragraph.addText(body.mid(position, match.capturedStart() - position), style);
         const QString full = match.captured();
-        const bool display = full.startsWith(QLatin1String("\\["));
-        if (display) paragraph.addLineBreak();
-        paragraph.addElement(new FormulaView(full, style));
-        if (display) paragraph.addLineBreak();
+        if (full.startsWith(QLatin1String("\\["))) {
+            paragraph.addLineBreak();
+            paragraph.addElement(new FormulaView(full, style, nullptr, document));
+            paragraph.addLineBreak();
+        } else {
+            // The pieces of a long inline formula let the paragraph break it where TeX would.
+            for (FormulaView* piece : FormulaView::inlinePieces(full, style, document)) paragraph.addElement(piece);
+        }
         position = match.capturedEnd();
     }
     if (position < body.size()) paragraph.addText(body.mid(position), style);

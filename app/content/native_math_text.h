@@ -6,29 +6,54 @@
 
 #include <QRegularExpression>
 
+#include <memory>
 #include <optional>
 #include <vector>
+
+namespace texmath {
+class Document;
+class Formula;
+}  // namespace texmath
 
 namespace corvalix::app {
 
 // One formula of a math text: the typeset formula, or the "Equation source: " text when it is not
-// typeset, inside a sideways-scrolling area. Accessible as "Equation: " + its TeX source.
+// typeset, inside a sideways-scrolling area. Accessible as "Equation: " + its TeX source. A long
+// inline formula comes as several pieces, cut where a line may break; the pieces after the first
+// are continuations.
 class FormulaView : public HorizontalScroll {
     Q_OBJECT
 public:
-    FormulaView(const QString& match, const TextStyle& style, QWidget* parent = nullptr);
+    FormulaView(const QString& match, const TextStyle& style, QWidget* parent = nullptr,
+                const std::shared_ptr<texmath::Document>& document = {});
+
+    // The views of an inline formula: one per piece, or one showing the source.
+    static std::vector<FormulaView*> inlinePieces(const QString& match, const TextStyle& style,
+                                                  const std::shared_ptr<texmath::Document>& document = {});
+
+    // Math size for a text style: the math font's x-height matches the text font's.
+    static double mathSizeFor(const TextStyle& style);
 
     const QString& source() const { return m_source; }
     bool isDisplay() const { return m_display; }
     bool isTypeset() const { return m_typeset; }
+    bool isContinuation() const { return m_continuation; }
     // The text shown instead of the formula; empty when it is typeset.
     const QString& fallbackText() const { return m_fallback; }
+    // Distance from the top of the view to the formula's baseline (0 when not typeset).
+    double baseline() const { return m_baseline; }
 
 private:
+    FormulaView(const QString& match, const texmath::Formula& piece, const TextStyle& style, bool continuation,
+                bool last);
+    void setContent(QWidget* content);
+
     QString m_source;
     bool m_display;
     bool m_typeset;
+    bool m_continuation = false;
     QString m_fallback;
+    double m_baseline = 0;
 };
 
 // Text with TeX formulas between \( \) (inline) or \[ \] (display, on a line of its own).
@@ -42,14 +67,17 @@ public:
                             QWidget* parent = nullptr);
 
     const QString& body() const { return m_body; }
+    // One view per formula: continuation pieces are left out.
     std::vector<FormulaView*> formulas() const;
 
     // Delimited formulas, non-overlapping, left to right, across line breaks.
     static const QRegularExpression& formulaPattern();
     // Whether a TeX source may be typeset: at most 5,000 code units, no dimension above 10.
     static bool withinLimits(const QString& source);
-    // Adds the runs of `body` to `paragraph`: plain text in `style`, each formula as an element.
-    static void appendTo(InlineParagraph& paragraph, const QString& body, const TextStyle& style);
+    // Adds the runs of `body` to `paragraph`: plain text in `style`, each formula as an element (a
+    // long inline one as several). Formulas of one document share `document`'s definitions.
+    static void appendTo(InlineParagraph& paragraph, const QString& body, const TextStyle& style,
+                         const std::shared_ptr<texmath::Document>& document = {});
 
 private:
     QString m_body;

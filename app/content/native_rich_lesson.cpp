@@ -3,6 +3,7 @@
 #include "horizontal_scroll.h"
 #include "native_math_text.h"
 #include "native_merged_table.h"
+#include <texmath/texmath.h>
 #include "app/workspace/theme.h"
 
 #include <QHBoxLayout>
@@ -196,7 +197,8 @@ std::optional<QColor> cellBackground(const Json& cell) {
 
 }  // namespace
 
-NativeRichLesson::NativeRichLesson(const Json& document, QWidget* parent) : QWidget(parent) {
+NativeRichLesson::NativeRichLesson(const Json& document, QWidget* parent)
+    : QWidget(parent), m_mathDocument(std::make_shared<texmath::Document>()) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -374,7 +376,7 @@ InlineParagraph* NativeRichLesson::inlineParagraph(const Json& node, const TextS
         } else if (type == QLatin1String("inlineMath")) {
             const Json* latex = attribute(child, "latex");
             NativeMathText::appendTo(*paragraph, QStringLiteral("\\(") + (latex ? stringOf(*latex) : QString()) +
-                                                     QStringLiteral("\\)"), style);
+                                                     QStringLiteral("\\)"), style, m_mathDocument);
         } else {
             const TextStyle runStyle = marked(child, style);
             bool subscript = false;

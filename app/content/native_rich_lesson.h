@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "embedding/json.h"
 #include "inline_paragraph.h"
 #include "text_style.h"
@@ -9,6 +11,10 @@
 
 #include <optional>
 #include <vector>
+
+namespace texmath {
+class Document;
+}
 
 namespace corvalix::app {
 
@@ -56,6 +62,9 @@ private:
     QWidget* mergedTableAt(const Json& table, int depth) const;
     QWidget* cellContent(const Json& cell, int depth) const;
     static QWidget* textBlock(const QString& text, const TextStyle& style);
+
+    // The lesson's formulas share definitions (\newcommand ...) and equation numbers.
+    std::shared_ptr<texmath::Document> m_mathDocument;
 };
 
 }  // namespace corvalix::app

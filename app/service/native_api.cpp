@@ -230,6 +230,10 @@ NativeApi::NativeApi(BinaryMessenger* messenger, const QUrl& origin, NativeApiOp
 
 NativeApi::~NativeApi() = default;
 
+BinaryMessenger* NativeApi::messenger() const {
+    return m_state->security.messenger();
+}
+
 const QUrl& NativeApi::origin() const {
     return m_state->origin;
 }

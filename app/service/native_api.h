@@ -74,6 +74,8 @@ public:
     static QUrl serviceOrigin();
 
     const QUrl& origin() const;
+    // The host connection this client signs through; screens open their draft stores on it.
+    BinaryMessenger* messenger() const;
     bool signedIn() const;
     // The device session token; absent before sign-in, after sign-out and after any 401 answer.
     std::optional<QString> token() const;

@@ -129,7 +129,7 @@ LessonPanel::LessonPanel(Workspace& workspace, const Json& lesson, Screens scree
     } else {
         content = lessonText(lesson);
     }
-    // The workspace's cycle for this identifier keeps the label moving on schedule across redraws.
+    // The workspace's cycle keeps the label moving on schedule across redraws and new identifiers.
     WatermarkCycle* cycle =
         watermarkId.is_string() ? workspace.lessonWatermarkCycle(textOf(lesson, "watermarkId")) : nullptr;
     m_watermarked = new WatermarkedLesson(watermarkId, content, file ? 620 : 400, this, WatermarkOverlay::kCycle, cycle);
@@ -265,11 +265,11 @@ void LessonPanel::openOver(Opened kind) {
             break;
         case Opened::Practice:
             screen = screens.practice(api, academyId, accountId, lessonId);
-            title = tr("Practice");
+            title = tr("Practice quiz");
             break;
         case Opened::Recording:
             screen = screens.recording(api, academyId, accountId, lessonId);
-            title = tr("Recording");
+            title = tr("Your recording");
             break;
         case Opened::Assignment:
             screen = screens.assignment(api, accountId, academyId, lessonId);

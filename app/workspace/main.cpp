@@ -6,6 +6,7 @@
 #include "app_lifecycle.h"
 #include "lesson_panel.h"
 #include "navigator.h"
+#include "screen_factories.h"
 #include "theme.h"
 
 #include "app/recovery/attempt_draft_store.h"
@@ -20,7 +21,7 @@ namespace corvalix::app {
 
 namespace {
 
-QCoro::Task<> startApp(QPointer<Engine> engine) {
+QCoro::Task<> startApp(QPointer<Engine> engine, ApiMaker makeApi) {
     if (!engine) co_return;
     BinaryMessenger* messenger = engine->messenger();
     // The first screen may need local recovery, so the directory is known (or known absent) first.
@@ -33,7 +34,7 @@ QCoro::Task<> startApp(QPointer<Engine> engine) {
     Workspace::Options options;
     // Quit only once every sealed write has landed and none has failed.
     options.readyToExit = [] { return DraftFlushGuard::instance().readyToExit(); };
-    auto* root = new CorvalixApp([messenger] { return std::make_unique<NativeApi>(messenger); }, std::move(options));
+    auto* root = new CorvalixApp([messenger, makeApi] { return makeApi(messenger); }, std::move(options));
     engine->setRootWidget(root);
     QPointer<Workspace> workspace = root->workspace();
     engine->setExitRequestHandler([workspace](Engine::ExitDecision done) {
@@ -51,11 +52,15 @@ QCoro::Task<> startApp(QPointer<Engine> engine) {
 }  // namespace
 
 void main(Engine* engine) {
+    main(engine, [](BinaryMessenger* messenger) { return std::make_unique<NativeApi>(messenger); });
+}
+
+void main(Engine* engine, ApiMaker makeApi) {
     installHeadingAccessibility();
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) applyTheme(*app);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QObject::connect(engine, &Engine::lifecycleStateChanged, AppLifecycle::instance(), &AppLifecycle::setState);
-    startDetached(startApp(engine));
+    startDetached(startApp(engine, std::move(makeApi)));
 }
 
 CorvalixApp::CorvalixApp(Workspace::ApiFactory makeApi, Workspace::Options options, QWidget* parent) : QWidget(parent) {
@@ -67,7 +72,9 @@ CorvalixApp::CorvalixApp(Workspace::ApiFactory makeApi, Workspace::Options optio
     m_navigator = new Navigator(this);
     m_workspace = new Workspace(std::move(makeApi), m_navigator, std::move(options), m_navigator);
     m_navigator->setRoot(m_workspace);
-    installLessonPanel(*m_workspace);
+    ScreenFactories screens = screenFactories();
+    m_workspace->setScreens(std::move(screens.workspace));
+    installLessonPanel(*m_workspace, std::move(screens.lessonPanel));
     layout->addWidget(m_navigator);
 }
 

@@ -4,6 +4,7 @@
 #include "theme.h"
 #include "ui.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QShortcut>
@@ -29,6 +30,7 @@ void Navigator::push(QWidget* screen, const QString& title, std::function<void()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     auto* bar = new QWidget(page);
+    bar->setObjectName(QStringLiteral("navigatorBar"));
     bar->setFixedHeight(scaled(56));
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(8, 0, 16, 0);
@@ -40,22 +42,61 @@ void Navigator::push(QWidget* screen, const QString& title, std::function<void()
     backButton->setObjectName(QStringLiteral("navigatorBack"));
     connect(backButton, &QPushButton::clicked, this, [this] { pop(); });
     barLayout->addWidget(backButton);
-    auto* heading = new Heading(title, bar);
+    const QString shownTitle = screen->windowTitle().isEmpty() ? title : screen->windowTitle();
+    auto* heading = new Heading(shownTitle, bar);
+    heading->setObjectName(QStringLiteral("navigatorTitle"));
+    heading->setTextFormat(Qt::PlainText);
     ui::setPixelFont(heading, scaled(20), QFont::DemiBold);
     barLayout->addWidget(heading, 1);
+    if (auto* contract = dynamic_cast<NavigatorScreen*>(screen)) {
+        if (QWidget* actions = contract->takeBarActions()) barLayout->addWidget(actions);
+    }
     layout->addWidget(bar);
     screen->setParent(page);
+    screen->installEventFilter(this);
     layout->addWidget(screen, 1);
     addWidget(page);
-    m_entries.push_back({page, std::move(onClosed)});
+    m_entries.push_back({page, screen, heading, title, std::move(onClosed)});
     setCurrentWidget(page);
     backButton->setFocus();
 }
 
+bool Navigator::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::WindowTitleChange) {
+        for (auto& entry : m_entries) {
+            if (entry.screen == watched && entry.heading) {
+                const QString title = entry.screen->windowTitle();
+                entry.heading->setText(title.isEmpty() ? entry.fallbackTitle : title);
+            }
+        }
+    }
+    return QStackedWidget::eventFilter(watched, event);
+}
+
 bool Navigator::pop() {
     if (m_entries.empty()) return false;
+    if (auto* contract = dynamic_cast<NavigatorScreen*>(m_entries.back().screen.data())) {
+        if (!contract->mayLeave()) {
+            emit leaveRefused();
+            return false;
+        }
+    }
     Entry entry = std::move(m_entries.back());
     m_entries.pop_back();
+    close(std::move(entry));
+    return true;
+}
+
+void Navigator::closeAll() {
+    while (!m_entries.empty()) {
+        Entry entry = std::move(m_entries.back());
+        m_entries.pop_back();
+        close(std::move(entry));
+    }
+}
+
+void Navigator::close(Entry entry) {
+    if (entry.screen) entry.screen->removeEventFilter(this);
     if (entry.page) {
         removeWidget(entry.page);
         delete entry.page.data();
@@ -63,11 +104,18 @@ bool Navigator::pop() {
     setCurrentIndex(count() - 1);
     if (entry.onClosed) entry.onClosed();
     emit screenClosed();
-    return true;
 }
 
 QWidget* Navigator::top() const {
     return currentWidget();
+}
+
+QWidget* Navigator::topScreen() const {
+    return m_entries.empty() ? nullptr : m_entries.back().screen.data();
+}
+
+QString Navigator::topTitle() const {
+    return m_entries.empty() || !m_entries.back().heading ? QString() : m_entries.back().heading->text();
 }
 
 }  // namespace corvalix::app

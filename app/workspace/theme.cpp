@@ -153,6 +153,8 @@ QString themeStyleSheet(const ThemeColours& c) {
                "QPushButton[variant=\"outlined\"]:disabled { border-color: %10; }"
                "QFrame[card=\"true\"] { background: %1; border: 1px solid %5; border-radius: 12px; }"
                "QFrame[card=\"true\"] QLabel { background: transparent; border: none; }"
+               "QFrame[activation=\"true\"]:hover { background: %6; }"
+               "QFrame[activation=\"true\"]:focus { border: 2px solid %8; }"
                "QPushButton[cardRow=\"true\"] { text-align: left; background: %1; border: 1px solid %5;"
                " border-radius: 12px; padding: 0px; color: %7; }"
                "QPushButton[cardRow=\"true\"]:hover { background: %6; }"

@@ -90,13 +90,18 @@ bool validWatermarkId(const Json& value) {
     return value.is_string() && validWatermarkId(QString::fromStdString(value.get<std::string>()));
 }
 
-WatermarkCycle::WatermarkCycle(QString identifier, std::chrono::milliseconds interval, QObject* parent)
-    : QObject(parent), m_identifier(std::move(identifier)) {
+WatermarkCycle::WatermarkCycle(std::chrono::milliseconds interval, QObject* parent) : QObject(parent) {
     m_timer.setInterval(interval);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         m_index = (m_index + 1) % 4;
         emit advanced(m_index);
     });
+}
+
+void WatermarkCycle::setIdentifier(const QString& identifier) {
+    if (identifier == m_identifier) return;
+    m_identifier = identifier;
+    emit identifierChanged(m_identifier);
 }
 
 void WatermarkCycle::start() {
@@ -109,8 +114,13 @@ WatermarkOverlay::WatermarkOverlay(const QString& identifier, Style style, QWidg
     : QWidget(parent),
       m_identifier(identifier),
       m_style(std::move(style)),
-      m_cycle(shared ? shared : new WatermarkCycle(identifier, cycle, this)) {
+      m_cycle(shared ? shared : new WatermarkCycle(cycle, this)) {
     installOverlayAccessibility();
+    m_cycle->setIdentifier(identifier);
+    connect(m_cycle, &WatermarkCycle::identifierChanged, this, [this](const QString& id) {
+        m_identifier = id;
+        update();
+    });
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
@@ -127,6 +137,14 @@ WatermarkOverlay::WatermarkOverlay(const QString& identifier, Style style, QWidg
 void WatermarkOverlay::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (m_cycle) m_cycle->start();
+}
+
+void WatermarkOverlay::setIdentifier(const QString& identifier) {
+    if (m_cycle) m_cycle->setIdentifier(identifier);
+    else if (identifier != m_identifier) {
+        m_identifier = identifier;
+        update();
+    }
 }
 
 void WatermarkOverlay::moveTo(int index) {
@@ -198,7 +216,6 @@ WatermarkedLesson::WatermarkedLesson(const Json& watermarkId, QWidget* content, 
     style.heading = QStringLiteral("PRIVATE LEARNING");
     style.positions = {QPointF(-0.7, -0.7), QPointF(0.7, 0.1), QPointF(-0.4, 0.7), QPointF(0.6, -0.4)};
     const QString identifier = QString::fromStdString(watermarkId.get<std::string>());
-    if (shared && shared->identifier() != identifier) shared = nullptr;  // a cycle belongs to one identifier
     m_overlay = new WatermarkOverlay(identifier, style, this, cycle, WatermarkOverlay::kMove, shared);
     m_overlay->raise();
 }
@@ -225,8 +242,9 @@ WatermarkOverlay::Style staffStyle() {
 }
 }  // namespace
 
-StaffWatermark::StaffWatermark(const QString& identifier, QWidget* parent, std::chrono::milliseconds cycle)
-    : WatermarkOverlay(identifier, staffStyle(), parent, cycle) {
+StaffWatermark::StaffWatermark(const QString& identifier, QWidget* parent, std::chrono::milliseconds cycle,
+                               WatermarkCycle* shared)
+    : WatermarkOverlay(identifier, staffStyle(), parent, cycle, WatermarkOverlay::kMove, shared) {
     if (parent) {
         parent->installEventFilter(this);
         setGeometry(parent->rect());

@@ -19,15 +19,19 @@ namespace corvalix::app {
 bool validWatermarkId(const Json& value);
 bool validWatermarkId(const QString& value);
 
-// The cycle of one watermark: its position index (0-3) and its 7-second timer. Overlays drawn again
-// for the same identifier share one cycle, so redrawing a screen never restarts the movement.
+// The cycle of a screen's watermark: its position index (0-3), its 7-second timer and the identifier
+// the label shows. A screen keeps one for its life and gives it to every overlay it draws, so neither a
+// redraw nor a refresh that brings a new identifier restarts the movement: the label's text changes
+// in place.
 class WatermarkCycle : public QObject {
     Q_OBJECT
 public:
-    explicit WatermarkCycle(QString identifier, std::chrono::milliseconds interval = std::chrono::milliseconds(7000),
+    explicit WatermarkCycle(std::chrono::milliseconds interval = std::chrono::milliseconds(7000),
                             QObject* parent = nullptr);
 
     const QString& identifier() const { return m_identifier; }
+    // Every overlay on this cycle shows the new identifier from its next paint.
+    void setIdentifier(const QString& identifier);
     int index() const { return m_index; }
     bool running() const { return m_timer.isActive(); }
     // Starts on the first overlay shown; later calls change nothing.
@@ -35,6 +39,7 @@ public:
 
 signals:
     void advanced(int index);
+    void identifierChanged(const QString& identifier);
 
 private:
     QString m_identifier;
@@ -62,12 +67,16 @@ public:
     static constexpr std::chrono::milliseconds kMove{650};
     static constexpr QRgb kColour = 0xFF17483C;
 
-    // Without a shared cycle the overlay keeps its own, which ends with it.
+    // Without a shared cycle the overlay keeps its own, which ends with it. With one, `identifier`
+    // becomes the cycle's, for every overlay on it.
     WatermarkOverlay(const QString& identifier, Style style, QWidget* parent = nullptr,
                      std::chrono::milliseconds cycle = kCycle, std::chrono::milliseconds move = kMove,
                      WatermarkCycle* shared = nullptr);
 
     int positionIndex() const { return m_cycle ? m_cycle->index() : 0; }
+    const QString& identifier() const { return m_identifier; }
+    // A refresh's new identifier: the label text changes, its place and movement do not.
+    void setIdentifier(const QString& identifier);
     bool cycling() const { return m_cycle && m_cycle->running(); }
     QString labelText() const { return m_style.heading + QLatin1Char('\n') + m_identifier; }
     // Where the label is drawn now, in this widget's coordinates.
@@ -99,7 +108,7 @@ public:
     static constexpr const char* kPaused = "Protected learning is paused. Please reopen this lesson.";
 
     // Takes ownership of content.
-    // `shared` (optional) keeps the label's cycle across redraws of the same lesson.
+    // `shared` (optional): the screen's cycle, kept across redraws and new identifiers.
     WatermarkedLesson(const Json& watermarkId, QWidget* content, int height, QWidget* parent = nullptr,
                       std::chrono::milliseconds cycle = WatermarkOverlay::kCycle, WatermarkCycle* shared = nullptr);
 
@@ -121,7 +130,8 @@ class StaffWatermark : public WatermarkOverlay {
     Q_OBJECT
 public:
     explicit StaffWatermark(const QString& identifier, QWidget* parent,
-                            std::chrono::milliseconds cycle = WatermarkOverlay::kCycle);
+                            std::chrono::milliseconds cycle = WatermarkOverlay::kCycle,
+                            WatermarkCycle* shared = nullptr);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -57,6 +57,14 @@ Workspace::Workspace(ApiFactory makeApi, Navigator* navigator, Options options, 
     connect(&m_checkTimer, &QTimer::timeout, this, [this] { startDetached(checkProtection()); });
     m_checkTimer.start();
     render();
+    // The platform notice follows the host's answer, so it is asked once at the start.
+    startDetached([](QPointer<Workspace> self) -> QCoro::Task<> {
+        try {
+            if (self) co_await self->askProtection();
+        } catch (...) {
+            // No client yet (a bad origin): the first action reports it.
+        }
+    }(this));
 }
 
 Workspace::~Workspace() {
@@ -146,7 +154,7 @@ QCoro::Task<> Workspace::load(QString path, QString viewName) {
         s.view = viewName;
     });
     QPointer<Workspace> self(this);
-    const bool before = co_await api().protect();
+    const bool before = co_await askProtection();
     // A superseded load stops silently, whatever protection answered.
     if (!self || !stillCurrent(g)) co_return;
     if (!before)
@@ -158,7 +166,7 @@ QCoro::Task<> Workspace::load(QString path, QString viewName) {
     if (!answer.is_array() && !(answer.is_object() && validWatermarkId(answer.value("watermarkId", Json()))))
         raiseNativeFailure(QStringLiteral("The lesson access reference could not be verified."), 0,
                            QStringLiteral("watermark_unavailable"));
-    const bool after = co_await api().protect();
+    const bool after = co_await askProtection();
     if (!self || !stillCurrent(g)) co_return;
     if (!after)
         raiseNativeFailure(QStringLiteral("Device capture protection could not be confirmed."), 0,
@@ -213,10 +221,21 @@ QCoro::Task<> Workspace::reconnect() {
     });
 }
 
+QCoro::Task<bool> Workspace::askProtection() {
+    QPointer<Workspace> self(this);
+    const bool confirmed = co_await api().protect();
+    if (self && !m_disposed && m_state.protection != confirmed) {
+        m_state.protection = confirmed;
+        // Shown content is never drawn again after a refusal: the caller's failure clears it and draws.
+        if (confirmed || !m_state.loaded) render();
+    }
+    co_return confirmed;
+}
+
 QCoro::Task<Json> Workspace::probe(ProtectedRenderGate::Generation g, std::optional<QString> path,
                                    std::shared_ptr<CallCancel> cancel) {
     QPointer<Workspace> self(this);
-    if (!(co_await api().protect()))
+    if (!(co_await askProtection()))
         raiseNativeFailure(QStringLiteral("Device capture protection is unavailable."), 0,
                            QStringLiteral("protection_unavailable"));
     if (!self || !stillCurrent(g)) throw NotCurrent("Protected check is no longer current.");
@@ -226,7 +245,7 @@ QCoro::Task<Json> Workspace::probe(ProtectedRenderGate::Generation g, std::optio
     auto call = api().call(*path, std::move(get));
     Json answer = co_await std::move(call);
     if (!self || !stillCurrent(g)) throw NotCurrent("Protected check is no longer current.");
-    if (!(co_await api().protect()))
+    if (!(co_await askProtection()))
         raiseNativeFailure(QStringLiteral("Device capture protection is unavailable."), 0,
                            QStringLiteral("protection_unavailable"));
     co_return answer;
@@ -244,11 +263,11 @@ QCoro::Task<> Workspace::checkProtection() {
     Json answer;
     try {
         // A check given up on must not leave its request open on a stalled network.
-        // (Built before the await: GCC 12 destroys a lambda temporary of an awaited expression twice.)
         const auto cancel = std::make_shared<CallCancel>();
-        std::function<void()> abort = [cancel] { cancel->cancel(); };
-        auto bounded = withTimeout(probe(g, path, cancel), m_options.probeLimit, std::move(abort));
-        answer = co_await std::move(bounded);
+        // Built in its own statement: GCC 12 destroys lambda temporaries of a co_await expression twice.
+        std::function<void()> onExpiry = [cancel] { cancel->cancel(); };
+        auto check = withTimeout(probe(g, path, cancel), m_options.probeLimit, std::move(onExpiry));
+        answer = co_await std::move(check);
     } catch (const TimeoutError&) {
         failure = std::make_exception_ptr(
             NativeFailure(QStringLiteral("Current learning access could not be confirmed in time."), 0,

@@ -48,6 +48,8 @@ struct WorkspaceState {
     std::optional<QString> resourcePath;
     QString resourceView = QStringLiteral("Learning");
     bool checking = false;
+    // The host's last answer to "protect"; absent until it has been asked.
+    std::optional<bool> protection;
 };
 
 // The root screen: the signed-in session, the chosen academy, the content shown, one guarded runner
@@ -128,7 +130,7 @@ public:
     void openAccountInRun();
     void openAccountDirect();
     // The watermark cycle of the shown lesson: the lesson panel passes it to its WatermarkedLesson so
-    // redraws keep the label moving. Kept while that identifier is shown.
+    // redraws keep the label moving. Kept while a lesson is shown; a new identifier changes its text.
     class WatermarkCycle* lessonWatermarkCycle(const QString& identifier);
     // The lesson panel reports the document revision it has drawn (absent after a failure).
     void setRenderedRevision(std::optional<QString> revision);
@@ -157,6 +159,8 @@ private:
     void clearContent(WorkspaceState& s);
     bool stillCurrent(ProtectedRenderGate::Generation g) const;
     QCoro::Task<> fetchDevices();
+    // Asks the host for capture protection and records the answer for the platform notice.
+    QCoro::Task<bool> askProtection();
     QCoro::Task<Json> probe(ProtectedRenderGate::Generation g, std::optional<QString> path,
                             std::shared_ptr<CallCancel> cancel);
     void openScreen(const QString& entry);

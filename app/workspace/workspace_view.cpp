@@ -1,6 +1,7 @@
 #include "workspace_view.h"
 
 #include "app/common/heading.h"
+#include "activation_card.h"
 #include "assessment_catalogue.h"
 #include "navigator.h"
 #include "theme.h"
@@ -79,20 +80,6 @@ QAccessibleInterface* sidebarEntryFactory(const QString& className, QObject* obj
         return new SidebarEntryAccessible(static_cast<QWidget*>(object));
     return nullptr;
 }
-
-// A card that opens something when clicked anywhere outside its selectable text. Keyboard users
-// reach the same action through the card's trailing button.
-class ListCard : public QFrame {
-public:
-    explicit ListCard(QWidget* parent) : QFrame(parent) { setProperty("card", true); }
-    std::function<void()> activate;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && activate && rect().contains(event->position().toPoint())) activate();
-        QFrame::mouseReleaseEvent(event);
-    }
-};
 
 void retire(QWidget* widget) {
     widget->hide();
@@ -275,10 +262,13 @@ void WorkspaceView::addTitleArea(const WorkspaceState& state, QVBoxLayout* colum
     titleLabel->setStyleSheet(QStringLiteral("color: %1;").arg(colours.onSurface.name()));
     column->addWidget(titleLabel);
 
-    auto* notice = ui::text(QString::fromLatin1(Workspace::kLinuxNotice), scaled(14), QFont::Normal, parent);
-    notice->setObjectName(QStringLiteral("platformNotice"));
-    notice->setProperty("muted", true);
-    column->addWidget(notice);
+    // Only where the host refused protection: a build or preview that confirms it has nothing to warn of.
+    if (state.protection == false) {
+        auto* notice = ui::text(QString::fromLatin1(Workspace::kLinuxNotice), scaled(14), QFont::Normal, parent);
+        notice->setObjectName(QStringLiteral("platformNotice"));
+        notice->setProperty("muted", true);
+        column->addWidget(notice);
+    }
 
     if (state.busy) {
         auto* progress = new QProgressBar(parent);
@@ -346,28 +336,23 @@ void WorkspaceView::addPanels(const WorkspaceState& state, QVBoxLayout* column, 
             return;
         }
         for (const Json& membership : academies) {
-            auto* card = new ListCard(parent);
+            const QString name = str(membership, "name");
+            const QString details = str(membership, "role") + QLatin1Char('\n') + str(membership, "accessMessage");
+            auto* card = new ActivationCard(name, parent);
             card->setObjectName(QStringLiteral("academy:") + str(membership, "id"));
+            card->setDescription(details);
             auto* h = new QHBoxLayout(card);
             h->setContentsMargins(20, 16, 12, 16);
             auto* texts = new QVBoxLayout;
             texts->setSpacing(4);
-            texts->addWidget(ui::text(str(membership, "name"), scaled(18), QFont::DemiBold, card));
-            auto* role = ui::text(str(membership, "role") + QLatin1Char('\n') + str(membership, "accessMessage"),
-                                  scaled(14), QFont::Normal, card);
+            texts->addWidget(ui::text(name, scaled(18), QFont::DemiBold, card));
+            auto* role = ui::text(details, scaled(14), QFont::Normal, card);
             role->setProperty("muted", true);
             texts->addWidget(role);
             h->addLayout(texts, 1);
-            auto* open = new QToolButton(card);
-            open->setIcon(ui::symbolIcon(ui::Symbol::Forward, colours.primary, 24));
-            open->setIconSize(QSize(24, 24));
-            open->setAutoRaise(true);
-            open->setAccessibleName(tr("Open ") + str(membership, "name"));
-            open->setEnabled(!state.busy);
-            h->addWidget(open, 0, Qt::AlignVCenter);
-            const auto choose = [w, membership] { w->chooseAcademy(membership); };
-            connect(open, &QToolButton::clicked, this, choose);
-            if (!state.busy) card->activate = choose;
+            h->addWidget(ui::symbolLabel(ui::Symbol::Forward, colours.primary, 24, QString(), card), 0,
+                         Qt::AlignVCenter);
+            if (!state.busy) card->setAction([w, membership] { w->chooseAcademy(membership); });
             column->addWidget(card);
         }
         return;
@@ -410,15 +395,16 @@ void WorkspaceView::addList(const WorkspaceState& state, QVBoxLayout* column, QW
     }
     const bool devices = state.view == QLatin1String("Devices");
     for (const Json& item : state.items) {
-        auto* card = new ListCard(parent);
+        const QString title = firstOf(item, {"title", "name"});
+        const QString subtitle = firstOf(item, {"reason", "description", "platform"});
+        // Device rows cannot be opened: a plain card with its Revoke button. Others are one button.
+        QFrame* card = devices ? ui::card(parent) : new ActivationCard(title, parent);
         card->setObjectName(QStringLiteral("item:") + str(item, "id"));
         auto* h = new QHBoxLayout(card);
         h->setContentsMargins(20, 14, 12, 14);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        const QString title = firstOf(item, {"title", "name"});
         texts->addWidget(ui::text(title, scaled(17), QFont::DemiBold, card));
-        const QString subtitle = firstOf(item, {"reason", "description", "platform"});
         if (!subtitle.isEmpty()) {
             auto* sub = ui::text(subtitle, scaled(14), QFont::Normal, card);
             sub->setProperty("muted", true);
@@ -435,24 +421,23 @@ void WorkspaceView::addList(const WorkspaceState& state, QVBoxLayout* column, QW
                     [w, item] { w->start([w, item] { return w->revokeDevice(item); }); });
             h->addWidget(revoke, 0, Qt::AlignVCenter);
         } else {
+            auto* opener = static_cast<ActivationCard*>(card);
             const bool completed = flag(item, "completed");
             const bool locked = !completed && flag(item, "locked");
+            QStringList description;
+            if (!subtitle.isEmpty()) description << subtitle;
+            if (completed) description << tr("Completed");
+            if (locked) description << tr("Locked");
+            opener->setDescription(description.join(QLatin1Char('\n')));
             if (locked) {
                 h->addWidget(ui::symbolLabel(ui::Symbol::Lock, colours.onSurfaceVariant, 24, tr("Locked"), card), 0,
                              Qt::AlignVCenter);
             } else {
-                auto* open = new QToolButton(card);
-                open->setObjectName(QStringLiteral("open"));
-                open->setIcon(ui::symbolIcon(completed ? ui::Symbol::Check : ui::Symbol::Forward, colours.primary, 24));
-                open->setIconSize(QSize(24, 24));
-                open->setAutoRaise(true);
-                open->setAccessibleName((completed ? tr("Completed, open ") : tr("Open ")) + title);
-                open->setEnabled(!state.busy);
-                h->addWidget(open, 0, Qt::AlignVCenter);
-                const auto activate = [w, item] { w->openItem(item); };
-                connect(open, &QToolButton::clicked, this, activate);
-                if (!state.busy && !flag(item, "locked")) card->activate = activate;
+                h->addWidget(ui::symbolLabel(completed ? ui::Symbol::Check : ui::Symbol::Forward, colours.primary, 24,
+                                             completed ? tr("Completed") : QString(), card),
+                             0, Qt::AlignVCenter);
             }
+            if (!state.busy && !flag(item, "locked")) opener->setAction([w, item] { w->openItem(item); });
         }
         column->addWidget(card);
     }
@@ -510,10 +495,8 @@ QWidget* WorkspaceView::buildContent(const WorkspaceState& state) {
 }
 
 WatermarkCycle* WorkspaceView::lessonCycle(const QString& identifier, std::chrono::milliseconds interval) {
-    if (!m_lessonCycle || m_lessonCycle->identifier() != identifier) {
-        delete m_lessonCycle.data();
-        m_lessonCycle = new WatermarkCycle(identifier, interval, this);
-    }
+    if (!m_lessonCycle) m_lessonCycle = new WatermarkCycle(interval, this);
+    m_lessonCycle->setIdentifier(identifier);
     return m_lessonCycle;
 }
 

@@ -1,7 +1,10 @@
-// Any byte string, read as UTF-8, must parse to a formula or a parse error without a fault.
+// Any byte string, read as UTF-8, must parse to a formula or a parse error without a fault. Blank
+// lines split it into formulas of one document, which share their definitions; for half the
+// inputs the last one is also cut into line pieces.
 #include <texmath/texmath.h>
 
 #include <QGuiApplication>
+#include <QStringList>
 
 #include <cstdint>
 #include <cstdlib>
@@ -23,15 +26,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                              static_cast<qsizetype>(size > 0 ? size - 1 : 0));
     texmath::Options options;
     options.fontSizePx = 4 + (selector >> 1);
+    options.displayWidth = (selector & 2) ? 300 : 0;
+    options.document = std::make_shared<texmath::Document>();
     const auto mode = (selector & 1) ? texmath::Mode::Display : texmath::Mode::Inline;
-    auto result = texmath::typeset(source, mode, options);
-    if (auto* f = std::get_if<texmath::Formula>(&result)) {
-        // Dimensions must be finite numbers whatever the input.
-        const double sum = f->width() + f->ascent() + f->descent() + f->axisHeight();
-        if (sum != sum) std::abort();
-    } else {
-        const auto& e = std::get<texmath::ParseError>(result);
-        if (e.position < 0 || e.position > source.size() || e.reason.isEmpty()) std::abort();
+    const QStringList formulas = source.split(QStringLiteral("\n\n"));
+    for (const QString& formula : formulas) {
+        auto result = texmath::typeset(formula, mode, options);
+        if (auto* f = std::get_if<texmath::Formula>(&result)) {
+            // Dimensions must be finite numbers whatever the input.
+            const double sum = f->width() + f->ascent() + f->descent() + f->axisHeight();
+            if (sum != sum) std::abort();
+        } else {
+            const auto& e = std::get<texmath::ParseError>(result);
+            if (e.position < 0 || e.position > formula.size() || e.reason.isEmpty()) std::abort();
+        }
+    }
+    if (!(selector & 4)) return 0;
+    auto pieces = texmath::typesetPieces(formulas.back(), options);
+    if (auto* list = std::get_if<std::vector<texmath::Formula>>(&pieces)) {
+        if (list->empty()) std::abort();
+        for (const auto& f : *list)
+            if (f.width() != f.width() || f.ascent() != f.ascent()) std::abort();
     }
     return 0;
 }

@@ -2,7 +2,10 @@
 #include "host/main_window.h"
 #include "support/swtpm_process.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
+#include <QLabel>
 #include <QDesktopServices>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -36,8 +39,8 @@ void testApp(Engine* engine) {
     engine->setRootWidget(new LargeView);
 }
 
-SecurityConfig offlineConfig(const QTemporaryDir& dir) {
-    return SecurityConfig{testing::SwtpmProcess::unreachableTcti(), dir.path()};
+SecurityConfig offlineConfig(const QTemporaryDir& dir, bool developmentProtection = false) {
+    return SecurityConfig{testing::SwtpmProcess::unreachableTcti(), dir.path(), developmentProtection};
 }
 
 }  // namespace
@@ -67,6 +70,54 @@ private slots:
         QTRY_COMPARE(window.size(), QSize(390, 560));
         window.resize(1000, 700);
         QTRY_COMPARE(window.size(), QSize(1000, 700));
+    }
+
+    // The strip belongs to the window, above whatever root the App installs, and cannot be dismissed.
+    void developmentStripStaysAboveEveryScreen_data() {
+        QTest::addColumn<bool>("development");
+        QTest::newRow("release") << false;
+        QTest::newRow("development") << true;
+    }
+    void developmentStripStaysAboveEveryScreen() {
+        QFETCH(bool, development);
+        MainWindow window(offlineConfig(m_data, development), testApp);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString text = QStringLiteral("Development build: screen capture is not blocked on this device.");
+        const auto shownStrips = [&] {
+            int shown = 0;
+            for (auto* label : window.findChildren<QLabel*>())
+                if (label->isVisible() && label->text() == text) ++shown;
+            return shown;
+        };
+        if (!development) {
+            QVERIFY(window.developmentStrip() == nullptr);
+            QCOMPARE(shownStrips(), 0);
+            return;
+        }
+        QLabel* strip = window.developmentStrip();
+        QVERIFY(strip);
+        for (int screen = 0; screen < 3; ++screen) {
+            if (screen > 0) window.engine()->setRootWidget(new LargeView);
+            QWidget* root = window.engine()->rootWidget();
+            QTRY_VERIFY(root->isVisible());
+            QCOMPARE(shownStrips(), 1);
+            QVERIFY(strip->isVisible());
+            QCOMPARE(strip->textFormat(), Qt::PlainText);
+            QCOMPARE(strip->text(), text);
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(strip);
+            QVERIFY(accessible);
+            QCOMPARE(accessible->text(QAccessible::Name), text);
+            QVERIFY(!accessible->state().invisible);
+            // Above the App, full width, and the App's root is below it.
+            QCOMPARE(strip->mapTo(&window, QPoint(0, 0)).y(), window.centralWidget()->y());
+            QCOMPARE(strip->width(), window.centralWidget()->width());
+            QVERIFY(root->mapTo(&window, QPoint(0, 0)).y() >= strip->mapTo(&window, QPoint(0, strip->height())).y());
+            QVERIFY(!strip->isAncestorOf(root) && !root->isAncestorOf(strip));
+        }
+        // Nothing to close it with.
+        QVERIFY(strip->findChildren<QAbstractButton*>().isEmpty());
+        QCOMPARE(window.size(), MainWindow::kInitialSize);
     }
 
     void closeAsksTheApp_data() {

@@ -199,6 +199,28 @@ private slots:
         }
     }
 
+    // The development build claims protection so every screen can be reached; it still has no
+    // protected player.
+    void developmentBuildConfirmsProtectionButNotPlayback_data() {
+        QTest::addColumn<bool>("development");
+        QTest::newRow("release") << false;
+        QTest::newRow("development") << true;
+    }
+    void developmentBuildConfirmsProtectionButNotPlayback() {
+        QFETCH(bool, development);
+        SecurityHarness host(m_tpm->tcti(), development);
+        const MethodResponse protect = host.call("protect");
+        QCOMPARE(protect.kind, MethodResponse::Kind::Success);
+        QVERIFY(protect.result == Json(development));
+        for (const char* method : {"begin", "play"}) {
+            const MethodResponse r = callChannel(host.messenger(), host::kMediaChannel, method,
+                                                 Json{{"url", "https://a.test/v.mp4"}});
+            QCOMPARE(r.kind, MethodResponse::Kind::Error);
+            QCOMPARE(r.code, std::string("protection_unavailable"));
+        }
+        QCOMPARE(callChannel(host.messenger(), host::kMediaChannel, "close").kind, MethodResponse::Kind::Success);
+    }
+
     void callAfterServiceIsGoneIsUnavailable() {
         SecurityHarness host(m_tpm->tcti());
         QCOMPARE(host.call("protect").kind, MethodResponse::Kind::Success);

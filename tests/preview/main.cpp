@@ -9,10 +9,12 @@
 #include "app/service/native_api.h"
 #include "app/workspace/theme.h"
 #include "preview_scenes.h"
+#include "await_task.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLocale>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <string_view>
@@ -75,6 +77,13 @@ int main(int argc, char** argv) {
     QString account = QStringLiteral("Lena Ortiz");
     if (args.value(0) == QLatin1String("--account") && args.size() > 1) account = args.value(1);
     testing::AppHarness harness(academy, account);
+    // Screens with local recovery need a recovery folder: a private one of the preview's own, gone
+    // when it ends.
+    QTemporaryDir recoveryRoot;
+    if (!recoveryRoot.isValid() || testing::awaitTask(harness.usePrivateRecovery(recoveryRoot.path())).isEmpty()) {
+        std::fprintf(stderr, "could not prepare a private recovery folder\n");
+        return 1;
+    }
 
     if (args.value(0) == QLatin1String("--screenshots")) {
         if (args.size() < 2) {

@@ -1,7 +1,11 @@
 #include "app_harness.h"
 
+#include "app/recovery/attempt_draft_store.h"
 #include "app/service/native_api.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 namespace corvalix::testing {
@@ -25,6 +29,19 @@ std::unique_ptr<NativeApi> AppHarness::makeApi() {
     options.trustedCaPem = m_academy.caPem();
     options.signInTimeout = std::chrono::milliseconds(20000);
     return std::make_unique<NativeApi>(&m_messenger, m_academy.origin(), options);
+}
+
+QCoro::Task<QString> AppHarness::usePrivateRecovery(QString parent) {
+    const QString path = QDir(parent).filePath(QStringLiteral("answer-recovery"));
+    constexpr auto kPrivate = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    // An existing folder is taken only if it is a real folder, not a link to somewhere else.
+    if (QFileInfo(path).isSymLink() || !QDir().mkpath(path) || !QFile::setPermissions(path, kPrivate) ||
+        (QFileInfo(path).permissions() & ~(kPrivate | QFileDevice::ReadUser | QFileDevice::WriteUser |
+                                           QFileDevice::ExeUser)) != 0)
+        co_return QString();
+    m_host->setRecoveryDirectory(path);
+    co_await app::AttemptDraftStore::initializePlatformRecovery(&m_messenger);
+    co_return app::AttemptDraftStore::recoveryAvailable() ? path : QString();
 }
 
 }  // namespace corvalix::testing

@@ -5,7 +5,10 @@
 #include "fake_host.h"
 #include "scripted_browser.h"
 
+#include <QString>
 #include <memory>
+
+#include <qcoro/qcorotask.h>
 
 namespace corvalix {
 class NativeApi;
@@ -30,6 +33,11 @@ public:
     const ScriptedBrowser::Result& lastBrowserResult() const { return m_browser->result(); }
 
     std::unique_ptr<NativeApi> makeApi();
+
+    // Gives the App local recovery in a folder of its own: "answer-recovery" under `parent`, made
+    // private (0700), answered by FakeHost and taken as the platform recovery directory. Returns the
+    // folder, or an empty text when it could not be made private.
+    QCoro::Task<QString> usePrivateRecovery(QString parent);
 
 private:
     DevAcademy& m_academy;

@@ -38,6 +38,10 @@ public:
     // Sealing and the recovery directory.
     void setRecoveryDirectory(const QString& path) { m_recoveryDirectory = path; }
     void setSealFails(bool fails) { m_sealFails = fails; }
+    // Answers "sealDraft" only after `delay` (zero: at once), as a busy TPM would.
+    void setSealDelay(std::chrono::milliseconds delay) { m_sealDelay = delay; }
+    // Seals answered so far.
+    int sealsAnswered() const { return m_sealsAnswered; }
     void setOpenFails(bool fails) { m_openFails = fails; }
     QByteArray recoveryKey() const { return m_recoveryKey; }
     // Shares one sealing key between processes (crash and lock tests run a child with the same key).
@@ -69,6 +73,8 @@ private:
     std::chrono::milliseconds m_delay{10000};
     bool m_signFails = false;
     bool m_sealFails = false;
+    std::chrono::milliseconds m_sealDelay{0};
+    int m_sealsAnswered = 0;
     bool m_openFails = false;
     QString m_recoveryDirectory;
     QByteArray m_recoveryKey;

@@ -10,8 +10,8 @@
 
 namespace corvalix::testing {
 
-SecurityHarness::SecurityHarness(std::string tcti)
-    : m_config{std::move(tcti), QDir(m_data.path()).filePath(QStringLiteral("Corvalix"))},
+SecurityHarness::SecurityHarness(std::string tcti, bool developmentProtection)
+    : m_config{std::move(tcti), QDir(m_data.path()).filePath(QStringLiteral("Corvalix")), developmentProtection},
       m_service(std::make_unique<host::NativeSecurity>(&m_messenger, m_config)) {}
 
 MethodResponse SecurityHarness::call(const std::string& method, Json arguments, std::chrono::milliseconds timeout) {

@@ -14,7 +14,8 @@ namespace corvalix::testing {
 // is gone can be observed.
 class SecurityHarness {
 public:
-    explicit SecurityHarness(std::string tcti);
+    // developmentProtection: the development build's service, which confirms capture protection.
+    explicit SecurityHarness(std::string tcti, bool developmentProtection = false);
 
     MethodResponse call(const std::string& method, Json arguments = nullptr,
                         std::chrono::milliseconds timeout = std::chrono::seconds(30));

@@ -681,15 +681,7 @@ void LayoutTest::extensibleArrowCoversLabel() {
     auto d = typesetOk(QStringLiteral("X_n \\xrightarrow[\\text{below}]{dddddd} Y"), Mode::Inline);
     QVERIFY(d);
     const QRectF label = unionOf(*d, glyphsOf(*d, italic('d')));
-    QRectF arrow;
-    for (const Item& it : d->items)
-        if ((it.type == Item::Type::Path || it.type == Item::Type::Glyph) && it.w >= float(kSize) - 0.01 &&
-            it.role == RoleNone && itemBounds(*d, it).width() > label.width())
-            arrow = arrow.united(itemBounds(*d, it));
-    if (arrow.isEmpty()) {
-        for (const Item& it : d->items)
-            if (it.type == Item::Type::Path) arrow = arrow.united(itemBounds(*d, it));
-    }
+    const QRectF arrow = unionOf(*d, withRole(*d, RoleArrow));
     QVERIFY(!arrow.isEmpty());
     QVERIFY(arrow.width() >= label.width());
     QVERIFY(label.bottom() <= arrow.top() + 0.01);

@@ -58,7 +58,29 @@ void ParseErrorTest::malformedInputIsRefused_data() {
     QTest::newRow("dollar") << "a $ b" << 2 << "unexpected '$'";
     QTest::newRow("unpaired surrogate") << QString(QChar(0xD800)) << 0 << "invalid character";
     QTest::newRow("too long") << QString(20001, u'x') << 20000 << "formula too long";
-    QTest::newRow("definitions") << "\\DeclareMathOperator{\\foo}{foo}" << 0 << "definitions are not supported";
+    QTest::newRow("self-calling macro") << "\\def\\a{\\a}x+\\a" << 12 << "too many macro expansions";
+    QTest::newRow("growing macro") << "\\def\\a{\\a x}\\a" << 12 << "macro expansion too deep";
+    QTest::newRow("doubling macro") << "\\def\\a{\\a\\a}\\a" << 12 << "macro expansion too deep";
+    QTest::newRow("doubling argument") << "\\newcommand{\\b}[1]{\\b{#1#1}}\\b{x}" << 28 << "macro expansion too long";
+    QTest::newRow("macro in its own group") << "\\def\\a{{\\a}}\\a" << 12 << "nesting too deep";
+    QTest::newRow("newcommand of a command") << "\\newcommand{\\frac}{x}" << 0 << "\\frac is already defined";
+    QTest::newRow("renewcommand of nothing") << "\\renewcommand{\\foo}{x}" << 0 << "\\foo is not defined";
+    QTest::newRow("parameters out of order") << "\\def\\a#2{x}" << 6 << "parameters must be numbered in order";
+    QTest::newRow("delimited parameter") << "\\def\\a#1.{x}" << 8 << "delimited macro parameters are not supported";
+    QTest::newRow("macro missing argument") << "\\newcommand{\\a}[1]{#1}\\a" << 22 << "missing argument for a macro";
+    QTest::newRow("too many parameters") << "\\newcommand{\\a}[10]{x}" << 0 << "invalid number of parameters";
+    QTest::newRow("let to nothing") << "\\let\\a\\nothing" << 6 << "unknown command \\nothing";
+    QTest::newRow("tag in a matrix") << "\\begin{matrix} a \\tag{1} \\end{matrix}" << 17 << "\\tag outside a display equation";
+    QTest::newRow("two tags") << "a \\tag{1} \\tag{2}" << 10 << "multiple \\tag";
+    QTest::newRow("equation with two lines") << "\\begin{equation} a \\\\ b \\end{equation}" << 24 << "line break in an equation";
+    QTest::newRow("starred gathered") << "\\begin{gathered*} a \\end{gathered*}" << 0 << "unknown environment";
+    QTest::newRow("bad cline") << "\\begin{array}{cc} \\cline{2-1} a & b \\end{array}" << 18 << "invalid \\cline range";
+    QTest::newRow("unterminated verb") << "\\verb|abc" << 0 << "unterminated \\verb";
+    QTest::newRow("char out of range") << "\\char\"110000" << 0 << "invalid character code";
+    QTest::newRow("unclosed math in text") << "\\text{if $x > 0}" << 9 << "missing closing '$'";
+    QTest::newRow("bad genfrac style") << "\\genfrac{}{}{}{5}{a}{b}" << 14 << "invalid \\genfrac style";
+    QTest::newRow("size as argument") << "\\frac\\Large{a}" << 5 << "missing argument";
+    QTest::newRow("bad smash option") << "\\smash[x]{a}" << 0 << "invalid \\smash option";
 }
 
 void ParseErrorTest::malformedInputIsRefused() {

@@ -10,7 +10,7 @@ class ToolsTest : public QObject {
 
 private slots:
     void renderWritesOnePngPerRowAndReportsFailures();
-    void benchPrintsBothRates();
+    void benchPrintsRatesAndTheKatexComparison();
 
 private:
     QString writeTsv(const QTemporaryDir& dir) {
@@ -48,7 +48,7 @@ void ToolsTest::renderWritesOnePngPerRowAndReportsFailures() {
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out/002.png"))));
 }
 
-void ToolsTest::benchPrintsBothRates() {
+void ToolsTest::benchPrintsRatesAndTheKatexComparison() {
     QTemporaryDir dir;
     const QString tsv = writeTsv(dir);
     QProcess p;
@@ -56,12 +56,22 @@ void ToolsTest::benchPrintsBothRates() {
     QVERIFY(p.waitForFinished(120000));
     QCOMPARE(p.exitCode(), 0);
     const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(u'\n');
-    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.size() >= 3);
     const QRegularExpression layout(QStringLiteral("^layout: (\\d+) formulas per second$"));
     const QRegularExpression paint(QStringLiteral("^paint: (\\d+) formulas per second$"));
     QVERIFY2(layout.match(lines[0]).hasMatch(), qPrintable(lines[0]));
     QVERIFY2(paint.match(lines[1]).hasMatch(), qPrintable(lines[1]));
     QVERIFY(layout.match(lines[0]).captured(1).toLongLong() > 0);
+    // Then KaTeX on the same formulas and the ratio, or why KaTeX was not measured.
+    const QRegularExpression katex(QStringLiteral("^katex: (\\d+) formulas per second \\(KaTeX .*\\)$"));
+    if (lines[2].startsWith(QLatin1String("katex: not measured ("))) {
+        QCOMPARE(lines.size(), 3);
+    } else {
+        QVERIFY2(katex.match(lines[2]).hasMatch(), qPrintable(lines[2]));
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(QRegularExpression(QStringLiteral("^layout / katex: \\d+\\.\\dx$")).match(lines[3]).hasMatch(),
+                 qPrintable(lines[3]));
+    }
 }
 
 QTEST_GUILESS_MAIN(ToolsTest)

@@ -1,5 +1,6 @@
 // Renders the lesson content views offscreen to PNG files for a person to look at:
 //   corvalix-content-screenshots <output folder>
+// rich-lesson.png, math-text.png and math-linebreak.png (a long inline formula at the compact width).
 #include "app/content/native_math_text.h"
 #include "app/content/native_rich_lesson.h"
 #include "app/content/text_style.h"
@@ -56,6 +57,13 @@ int main(int argc, char** argv) {
                                  "\\[ x = \\frac{-b \\pm \\sqrt{b^2 - 4ac}}{2a} \\] and they add up to \\(-b/a\\)."),
                   app::lessonBodyStyle()),
               600, out.filePath(QStringLiteral("math-text.png"))) &&
+         ok;
+    // A long inline formula at the compact width: it breaks after a relation or operator.
+    ok = save(new app::NativeMathText(
+                  QStringLiteral("Expanding the square gives \\((a + b)^2 = a^2 + 2ab + b^2 = \\frac{(2a + 2b)^2}{4}\\), "
+                                 "which holds for all real \\(a\\) and \\(b\\)."),
+                  app::lessonBodyStyle()),
+              390, out.filePath(QStringLiteral("math-linebreak.png"))) &&
          ok;
     return ok ? 0 : 1;
 }

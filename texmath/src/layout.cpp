@@ -30,6 +30,14 @@ Box Layout::list(const MathList& nodes, Style style, QRgb colour, bool leadingOr
     return assemble(pieces, style, leadingOrd);
 }
 
+Box Layout::topList(const MathList& nodes, Style style, QRgb colour, std::vector<Placed>* placed) {
+    std::vector<Piece> pieces;
+    pieces.reserve(nodes.size());
+    Style st = style;
+    collect(nodes, st, colour, pieces);
+    return assemble(pieces, style, false, placed);
+}
+
 void Layout::collect(const MathList& nodes, Style& st, QRgb colour, std::vector<Piece>& pieces) {
     for (const Node& n : nodes) {
         switch (n.kind) {
@@ -39,22 +47,29 @@ void Layout::collect(const MathList& nodes, Style& st, QRgb colour, std::vector<
             case Kind::Colour:
                 collect(n.body, st, n.colour, pieces);
                 break;
+            case Kind::Sized: {
+                const double saved = m_scale;
+                m_scale = n.value;
+                collect(n.body, st, colour, pieces);
+                m_scale = saved;
+                break;
+            }
             case Kind::Space: {
                 Box b;
                 b.w = n.flag ? n.value * size(st) / 18 : n.value * size(st);
-                pieces.push_back({std::move(b), AtomClass::Ord, false, st});
+                pieces.push_back({std::move(b), AtomClass::Ord, false, st, size(st)});
                 break;
             }
             default: {
                 AtomClass cls = n.cls;
                 Box b = atom(n, st, colour, cls);
-                pieces.push_back({std::move(b), cls, true, st});
+                pieces.push_back({std::move(b), cls, true, st, size(st)});
             }
         }
     }
 }
 
-Box Layout::assemble(std::vector<Piece>& pieces, Style style, bool leadingOrd) {
+Box Layout::assemble(std::vector<Piece>& pieces, Style style, bool leadingOrd, std::vector<Placed>* placed) {
     // Binary operators become ordinary where they cannot be binary.
     int prev = -1;
     AtomClass prevCls = leadingOrd ? AtomClass::Ord : AtomClass::Open;
@@ -86,9 +101,10 @@ Box Layout::assemble(std::vector<Piece>& pieces, Style style, bool leadingOrd) {
             const int s = kSpacing[static_cast<int>(lastCls)][static_cast<int>(p.cls)];
             if (s > 0 || (s < 0 && level(p.style) < 2)) {
                 static constexpr double mu[] = {0, 3, 4, 5};
-                x += mu[std::abs(s)] * size(p.style) / 18;
+                x += mu[std::abs(s)] * p.em / 18;
             }
         }
+        if (placed) placed->push_back({out.items.size(), x, p.box.w, p.box.h, p.box.d, p.cls, p.atom});
         if (p.atom) {
             last = i;
             lastCls = p.cls;
@@ -352,9 +368,11 @@ Box Layout::nucleus(const Node& n, Style st, QRgb colour, AtomClass& cls) {
         case Kind::Phantom: {
             Box body = list(n.body, st, colour);
             Box b;
-            if (n.aux == 3) {  // \smash keeps the drawing, drops height and depth
+            if (n.aux >= 3) {  // \smash keeps the drawing, drops height and depth ([t] or [b]: one of them)
                 b.add(body, 0, 0);
                 b.w = body.w;
+                if (n.aux == 5) b.h = body.h;
+                if (n.aux == 4) b.d = body.d;
                 return b;
             }
             b.w = n.aux == 2 ? 0 : body.w;
@@ -434,17 +452,23 @@ Box Layout::nucleus(const Node& n, Style st, QRgb colour, AtomClass& cls) {
             return b;
         }
         case Kind::XArrow: {
+            // The arrow spans the longer label with half a label em of padding each side.
             Box over = list(n.body2, supStyle(st), colour);
             Box under = list(n.body3, subStyle(st), colour);
-            const double pad = 0.5 * size(st);
+            const double pad = size(supStyle(st));
             const double target = std::max({over.w, under.w}) + pad;
-            Box arrow = stretchy(n.cp, std::max(target, 1.0 * size(st)), false, st, colour, RoleNone);
-            arrow.single = false;
+            Box arrow = xarrow(n.cp, std::max(target, 1.0 * size(st)), st, colour);
             const bool hasUnder = !n.body3.empty();
             return stack(std::move(arrow), &over, hasUnder ? &under : nullptr, st, 0, true);
         }
         case Kind::Array:
             return array(*n.array, st, colour);
+        case Kind::Sized:
+        case Kind::Lap:
+        case Kind::Raise:
+        case Kind::ColourBox:
+        case Kind::Segment:
+            return moreNucleus(n, st, colour);
         case Kind::Space:
         case Kind::StyleChange:
         case Kind::Colour:
@@ -473,9 +497,10 @@ void Layout::addLine(Box& b, QPointF from, QPointF to, double thickness, QRgb co
     b.items.push_back(it);
 }
 
-void layoutFormula(const MathFont& font, const MathList& list, Style style, const Options& options, FormulaData& out) {
+void layoutFormula(const MathFont& font, const MathList& list, Style style, const Options& options, FormulaData& out,
+                   std::vector<Layout::Placed>* placed) {
     Layout layout(font, options, out);
-    Box b = layout.list(list, style, layout.baseColour());
+    Box b = layout.topList(list, style, layout.baseColour(), placed);
     out.width = b.w;
     out.ascent = b.h;
     out.descent = b.d;

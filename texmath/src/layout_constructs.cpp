@@ -10,6 +10,10 @@ Box Layout::fraction(const Node& n, Style st, QRgb colour) {
         fs = make(0, isCramped(st));
     else if (n.value == 2)
         fs = make(1, isCramped(st));
+    else if (n.value == 4)
+        fs = make(2, isCramped(st));
+    else if (n.value == 6)
+        fs = make(3, isCramped(st));
     else if (n.value == 8)
         fs = make(0, isCramped(st));
     const bool cf = n.value == 8;
@@ -24,7 +28,8 @@ Box Layout::fraction(const Node& n, Style st, QRgb colour) {
     const double a = axis(fs);
     double up, down, t = 0;
     if (n.flag) {
-        t = k(HB_OT_MATH_CONSTANT_FRACTION_RULE_THICKNESS, fs);
+        // \genfrac and \above give their own rule thickness.
+        t = n.value2 >= 0 ? n.value2 * size(fs) : k(HB_OT_MATH_CONSTANT_FRACTION_RULE_THICKNESS, fs);
         up = k(display ? HB_OT_MATH_CONSTANT_FRACTION_NUMERATOR_DISPLAY_STYLE_SHIFT_UP
                        : HB_OT_MATH_CONSTANT_FRACTION_NUMERATOR_SHIFT_UP,
                fs);
@@ -66,9 +71,8 @@ Box Layout::fraction(const Node& n, Style st, QRgb colour) {
     f.h = std::max(up + num.h, a + t / 2);
     f.d = std::max(down + den.d, t / 2 - a);
     if (!n.cp) return f;
-    // Delimiters sized to the fraction, as \left...\right would.
-    const double delta = std::max(f.h - a, f.d + a);
-    const double target = std::max(2 * delta * 0.901, 2 * delta - 0.5 * size(fs));
+    // TeX sizes the delimiters of a generalised fraction by style alone (\delim1, \delim2).
+    const double target = (display ? 2.39 : 1.01) * size(fs);
     Box l = delimiter(n.cp, target, fs, colour), r = delimiter(n.cp2, target, fs, colour);
     Box b;
     b.add(l, 0, 0);
@@ -163,7 +167,7 @@ Box Layout::accent(const Node& n, Style st, QRgb colour) {
 
 Box Layout::leftRight(const Node& n, Style st, QRgb colour) {
     // A body with \middle is laid out twice; remembering finished groups keeps nested ones linear.
-    const auto key = std::make_tuple(&n, st, colour);
+    const auto key = std::make_tuple(&n, st, colour, m_scale);
     if (auto it = m_leftRightDone.find(key); it != m_leftRightDone.end()) return it->second;
     Box b = leftRightUncached(n, st, colour);
     m_leftRightDone.emplace(key, b);
@@ -196,15 +200,19 @@ Box Layout::leftRightUncached(const Node& n, Style st, QRgb colour) {
 }
 
 Box Layout::array(const ArrayData& a, Style st, QRgb colour) {
+    const bool sub = a.kind == ArrayKind::SubArray;
     Style cellStyle = a.displayCells ? make(0, false) : make(std::max(1, level(st)), false);
     if (a.kind == ArrayKind::SmallMatrix) cellStyle = make(std::max(2, level(st)), false);
+    if (sub) cellStyle = make(std::max(2, level(st)), isCramped(st));
     const double em = size(st);
+    const double cellEm = size(cellStyle);
     const size_t cols = a.align.size();
-    const double baselineSkip = (a.kind == ArrayKind::SmallMatrix ? 0.85 : 1.2) * em;
-    const double jot = (a.kind == ArrayKind::Aligned || a.kind == ArrayKind::AlignedAt ||
-                        a.kind == ArrayKind::Gathered || a.kind == ArrayKind::Lines)
-                           ? 0.3 * em
-                           : 0.0;
+    // Row struts: \baselineskip times \arraystretch; substacks sit tighter, at the script size.
+    const double baselineSkip = sub ? 0.7 * 1.2 * cellEm
+                                    : (a.kind == ArrayKind::SmallMatrix ? 0.85 : 1.2) * em * a.stretch;
+    const bool jotted = a.kind == ArrayKind::Aligned || a.kind == ArrayKind::AlignedAt ||
+                        a.kind == ArrayKind::Gathered || a.kind == ArrayKind::Lines || a.kind == ArrayKind::Multline;
+    const double jot = jotted ? 0.3 * em : sub ? 0.1 * cellEm : 0.0;  // substacks: \lineskip between rows
     const double strutH = 0.7 * baselineSkip, strutD = 0.3 * baselineSkip;
     std::vector<std::vector<Box>> cells(a.rows.size());
     std::vector<double> colW(cols, 0), rowH(a.rows.size(), 0), rowD(a.rows.size(), 0);
@@ -224,23 +232,15 @@ Box Layout::array(const ArrayData& a, Style st, QRgb colour) {
     std::vector<double> gap(cols + 1, 0);
     for (size_t j = 1; j < cols; ++j) {
         switch (a.kind) {
-            case ArrayKind::Matrix:
-                gap[j] = 1.0 * em;
-                break;
             case ArrayKind::SmallMatrix:
                 gap[j] = 0.333 * em;
-                break;
-            case ArrayKind::Cases:
-                gap[j] = 1.0 * em;
                 break;
             case ArrayKind::Aligned:
                 gap[j] = j % 2 == 0 ? 1.0 * em : 0;
                 break;
             case ArrayKind::AlignedAt:
+            case ArrayKind::SubArray:
                 gap[j] = 0;
-                break;
-            case ArrayKind::Array:
-                gap[j] = 1.0 * em;
                 break;
             default:
                 gap[j] = 1.0 * em;
@@ -249,17 +249,24 @@ Box Layout::array(const ArrayData& a, Style st, QRgb colour) {
     }
     if (a.kind == ArrayKind::Array) gap[0] = gap[cols] = 0.5 * em;
     const double ruleW = 0.04 * em, ruleSep = 0.2 * em;
-    std::vector<double> colX(cols, 0), ruleX;
+    struct VRule {
+        double x;
+        bool dashed;
+    };
+    std::vector<VRule> vrules;
+    std::vector<double> colX(cols, 0), boundaryX(cols + 1, 0);
     double x = 0;
     for (size_t j = 0; j <= cols; ++j) {
-        const int rules = j < a.vrules.size() ? a.vrules[j] : 0;
-        double g = gap[j];
-        if (rules > 0) {
+        const std::string none;
+        const std::string& rules = j < a.vrules.size() ? a.vrules[j] : none;
+        const double g = gap[j];
+        boundaryX[j] = x + g / 2;
+        if (!rules.empty()) {
             // Rules sit in the middle of the gap.
             x += g / 2;
-            for (int r = 0; r < rules; ++r) {
-                ruleX.push_back(x);
-                x += ruleW + (r + 1 < rules ? ruleSep : 0);
+            for (size_t r = 0; r < rules.size(); ++r) {
+                vrules.push_back({x, rules[r] == ':'});
+                x += ruleW + (r + 1 < rules.size() ? ruleSep : 0);
             }
             x += g / 2;
         } else {
@@ -272,13 +279,29 @@ Box Layout::array(const ArrayData& a, Style st, QRgb colour) {
     }
     const double width = x;
     double total = 0;
-    std::vector<double> baseline(a.rows.size(), 0), hruleY;
+    std::vector<double> baseline(a.rows.size(), 0);
+    struct HLine {
+        double y, x0, x1;
+        bool dashed;
+    };
+    std::vector<HLine> hlines;
     const double hruleSpace = ruleW + 0.1 * em;
     auto addHrules = [&](size_t i) {
-        const int count = i < a.hrules.size() ? a.hrules[i] : 0;
-        for (int r = 0; r < count; ++r) {
-            hruleY.push_back(total + 0.05 * em);
-            total += hruleSpace;
+        if (i >= a.hrules.size()) return;
+        bool previousPartial = false;
+        for (const HRule& r : a.hrules[i]) {
+            const bool partial = r.first >= 0;
+            // \cline's in a row share one line.
+            if (!(partial && previousPartial)) total += hruleSpace;
+            previousPartial = partial;
+            double x0 = 0, x1 = width;
+            if (partial) {
+                const size_t f = std::min<size_t>(size_t(r.first), cols - 1);
+                const size_t l = std::min<size_t>(size_t(r.last), cols - 1);
+                x0 = f == 0 ? 0 : boundaryX[f];
+                x1 = l + 1 == cols ? width : boundaryX[l + 1];
+            }
+            hlines.push_back({total - hruleSpace + 0.05 * em, x0, x1, r.dashed});
         }
     };
     for (size_t i = 0; i < a.rows.size(); ++i) {
@@ -295,18 +318,32 @@ Box Layout::array(const ArrayData& a, Style st, QRgb colour) {
         for (size_t j = 0; j < cells[i].size(); ++j) {
             const Box& c = cells[i][j];
             double cx = colX[j];
-            if (a.align[j] == 'c')
+            char align = a.align[j];
+            if (a.kind == ArrayKind::Multline && a.rows.size() > 1)
+                align = i == 0 ? 'l' : i + 1 == a.rows.size() ? 'r' : 'c';
+            if (align == 'c')
                 cx += (colW[j] - c.w) / 2;
-            else if (a.align[j] == 'r')
+            else if (align == 'r')
                 cx += colW[j] - c.w;
             b.add(c, cx, top + baseline[i]);
         }
     }
-    for (double rx : ruleX) addRule(b, rx, top, ruleW, total, colour, RoleArrayRule);
-    for (double ry : hruleY) addRule(b, 0, top + ry, width, ruleW, colour, RoleArrayRule);
+    for (const VRule& r : vrules) {
+        if (r.dashed)
+            dashedRule(b, r.x, top, total, true, em, colour);
+        else
+            addRule(b, r.x, top, ruleW, total, colour, RoleArrayRule);
+    }
+    for (const HLine& h : hlines) {
+        if (h.dashed)
+            dashedRule(b, h.x0, top + h.y, h.x1 - h.x0, false, em, colour);
+        else
+            addRule(b, h.x0, top + h.y, h.x1 - h.x0, ruleW, colour, RoleArrayRule);
+    }
     b.w = width;
     b.h = -top;
     b.d = total + top;
+    if (!a.tags.empty()) return withTags(std::move(b), a, baseline, top, colour);
     return b;
 }
 

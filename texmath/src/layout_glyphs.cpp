@@ -53,6 +53,16 @@ const QFontMetricsF& Layout::metricsFor(const QFont& f) {
 Box Layout::textBox(const std::vector<TextSpan>& spans, Style st, QRgb colour) {
     Box b;
     for (const TextSpan& s : spans) {
+        if (s.math) {
+            // $...$ inside text: text style, or the script style the text is in.
+            Box m = list(*s.math, make(std::max(1, level(st)), isCramped(st)), colour);
+            const double w = m.w, h = m.h, d = m.d;
+            b.addMove(std::move(m), b.w, 0);
+            b.w += w;
+            b.h = std::max(b.h, h);
+            b.d = std::max(b.d, d);
+            continue;
+        }
         QFont f = m_opt.textFont;
         f.setPixelSize(std::max(1, static_cast<int>(std::lround(size(st)))));
         if (s.bold) f.setBold(true);

@@ -28,7 +28,9 @@ struct Box {
     std::vector<Item> items;
 
     void add(const Box& b, double dx, double dy) {
-        items.reserve(items.size() + b.items.size());
+        // Grown geometrically: boxes built from many small parts must stay linear.
+        if (items.capacity() < items.size() + b.items.size())
+            items.reserve(std::max(items.size() + b.items.size(), 2 * items.capacity()));
         for (Item it : b.items) {
             it.x += static_cast<float>(dx);
             it.y += static_cast<float>(dy);
@@ -81,13 +83,22 @@ public:
 
     double size(Style s) const {
         const int l = level(s);
-        return m_base * (l < 2 ? 1.0 : l == 2 ? m_scriptScale : m_ssScale);
+        return m_base * m_scale * (l < 2 ? 1.0 : l == 2 ? m_scriptScale : m_ssScale);
     }
     double unit(Style s) const { return size(s) / m_f.unitsPerEm(); }
     double k(K c, Style s) const { return m_f.constant(c) * unit(s); }
     double axis(Style s) const { return k(HB_OT_MATH_CONSTANT_AXIS_HEIGHT, s); }
 
     Box list(const MathList& nodes, Style style, QRgb colour, bool leadingOrd = false);
+
+    // Where each piece of a top-level list went, for cutting an inline formula into lines.
+    struct Placed {
+        std::size_t firstItem;
+        double x, w, h, d;
+        AtomClass cls;
+        bool atom;
+    };
+    Box topList(const MathList& nodes, Style style, QRgb colour, std::vector<Placed>* placed);
 
     QRgb baseColour() const { return m_opt.colour.rgba(); }
 
@@ -97,11 +108,12 @@ private:
         AtomClass cls;
         bool atom;
         Style style;
+        double em;  // size the piece was set at, for the spacing around it
     };
 
     void collect(const MathList& nodes, Style& st, QRgb colour, std::vector<Piece>& pieces);
 
-    Box assemble(std::vector<Piece>& pieces, Style style, bool leadingOrd);
+    Box assemble(std::vector<Piece>& pieces, Style style, bool leadingOrd, std::vector<Placed>* placed = nullptr);
 
     // ---- glyphs
 
@@ -160,6 +172,17 @@ private:
 
     Box array(const ArrayData& a, Style st, QRgb colour);
 
+    // Places the row tags of an equation at its right end (or at the display width's end).
+    Box withTags(Box body, const ArrayData& a, const std::vector<double>& baselines, double top, QRgb colour);
+
+    void dashedRule(Box& into, double x, double y, double length, bool vertical, double em, QRgb colour);
+
+    Box moreNucleus(const Node& n, Style st, QRgb colour);
+
+    // A horizontal arrow of at least `target` width: the font's variants or assembly, else the
+    // glyph's outline drawn with its middle lengthened.
+    Box xarrow(char32_t cp, double target, Style st, QRgb colour);
+
     const MathFont& m_f;
     const Options& m_opt;
     FormulaData& m_out;
@@ -167,7 +190,8 @@ private:
     double m_scriptScale = 0.7, m_ssScale = 0.5;
     double m_middleTarget = 0;
     std::map<std::tuple<int, bool, bool, QString>, QFontMetricsF> m_metrics;
-    std::map<std::tuple<const Node*, Style, QRgb>, Box> m_leftRightDone;
+    double m_scale = 1;  // \tiny ... \Huge
+    std::map<std::tuple<const Node*, Style, QRgb, double>, Box> m_leftRightDone;
 };
 
 }  // namespace texmath

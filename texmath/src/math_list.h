@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace texmath {
@@ -38,6 +39,7 @@ using MathList = std::vector<Node>;
 struct TextSpan {
     QString text;
     bool bold = false, italic = false, mono = false, sans = false;
+    std::shared_ptr<const MathList> math;  // $...$ inside text: typeset instead of `text`
 };
 
 enum class Kind : std::uint8_t {
@@ -64,18 +66,43 @@ enum class Kind : std::uint8_t {
     Brace,   // body with horizontal brace cp over/under (under flag), labels from scripts
     XArrow,  // arrow cp stretched over labels body2 (above) and body3 (below)
     Array,   // rows of cells
+    Sized,   // body at value times the normal size (\tiny ... \Huge), rest of the group
+    Lap,     // body overlapping with zero width; aux 0 right, 1 left, 2 centred
+    Raise,   // body raised by value em
+    ColourBox,  // body on a colour background; flag: frame in colour2
+    Segment,    // \overlinesegment, \underlinesegment: a line with end ticks; aux 1 under
 };
 
-enum class ArrayKind : std::uint8_t { Matrix, SmallMatrix, Cases, Aligned, AlignedAt, Gathered, Array, Lines };
+enum class ArrayKind : std::uint8_t {
+    Matrix,
+    SmallMatrix,
+    Cases,
+    Aligned,
+    AlignedAt,
+    Gathered,
+    Array,
+    Lines,
+    Multline,
+    SubArray
+};
+
+// A horizontal rule between rows: \hline, \hdashline, or \cline{first-last} (columns from 0).
+struct HRule {
+    bool dashed = false;
+    int first = -1, last = -1;  // -1: the full width
+};
 
 struct ArrayData {
     ArrayKind kind = ArrayKind::Matrix;
     bool displayCells = false;
-    std::vector<char> align;  // per column: 'l' 'c' 'r'
-    std::vector<int> vrules;  // per column boundary (size cols+1): vertical rule count
+    double stretch = 1;             // \arraystretch
+    std::vector<char> align;        // per column: 'l' 'c' 'r'
+    std::vector<std::string> vrules;  // per column boundary (size cols+1): '|' solid, ':' dashed
     std::vector<std::vector<MathList>> rows;
-    std::vector<double> rowGap;  // extra space after each row, em
-    std::vector<int> hrules;     // rules above each row (size rows+1)
+    std::vector<double> rowGap;                // extra space after each row, em
+    std::vector<std::vector<HRule>> hrules;    // rules above each row (size rows+1)
+    std::vector<MathList> tags;                // per row when any row is tagged; empty list: none
+    std::vector<char> numbered;                // per row: takes the next equation number without a tag
 };
 
 struct Node {
@@ -91,7 +118,8 @@ struct Node {
     std::uint8_t primes = 0;
     char32_t cp = 0, cp2 = 0;
     double value = 0;
-    QRgb colour = 0;
+    double value2 = -1;  // fraction rule thickness in em (<0: the font's)
+    QRgb colour = 0, colour2 = 0;
     int source = 0;  // UTF-16 offset where the node began
     QString text;
     std::vector<TextSpan> spans;

@@ -7,16 +7,16 @@
 namespace texmath {
 
 MathList Parser::parseTop() {
-    auto lines = parseRows(StopTop, nullptr);
+    auto lines = parseRows(StopTop, nullptr, 1);
     if (peek().type != Tok::End) fail(peek().pos, unexpectedReason(peek()));
-    if (lines.rows.size() == 1 && lines.rows[0].size() == 1) return std::move(lines.rows[0][0]);
+    if (lines.rows.size() == 1 && lines.rows[0].size() == 1 && lines.tags.empty()) return std::move(lines.rows[0][0]);
     Node n;
     n.kind = Kind::Array;
     auto data = std::make_shared<ArrayData>(std::move(lines));
     data->kind = ArrayKind::Lines;
     data->displayCells = true;
     data->align = {'c'};
-    data->vrules.assign(2, 0);
+    data->vrules.assign(2, std::string());
     n.array = std::move(data);
     MathList out;
     out.push_back(std::move(n));
@@ -29,6 +29,7 @@ MathList Parser::parseList(unsigned stops) {
     MathList out;
     MathList numerator;
     int infix = -1, infixPos = 0;
+    double aboveRule = -1;
     for (;;) {
         const int before = m_pos;
         Token t = lex();
@@ -46,7 +47,7 @@ MathList Parser::parseList(unsigned stops) {
                 stop = true;
                 break;
             case Tok::Char:
-                if (t.ch == ']' && (stops & StopBracket)) {
+                if ((t.ch == ']' && (stops & StopBracket)) || (t.ch == '$' && (stops & StopDollar))) {
                     stop = true;
                     break;
                 }
@@ -98,8 +99,18 @@ MathList Parser::parseList(unsigned stops) {
                     if (infix >= 0) fail(t.pos, QStringLiteral("ambiguous fraction: two infix commands in one group"));
                     infix = c->arg;
                     infixPos = t.pos;
+                    if (infix == 5) aboveRule = readDimension(false, false);
                     numerator = std::move(out);
                     out.clear();
+                    break;
+                }
+                if (c && c->cmd == Cmd::Size) {
+                    Node n;
+                    n.kind = Kind::Sized;
+                    n.source = t.pos;
+                    n.value = c->arg / 1000.0;
+                    n.body = parseList(stops);
+                    out.push_back(std::move(n));
                     break;
                 }
                 if (c && c->cmd == Cmd::Colour) {
@@ -131,8 +142,9 @@ MathList Parser::parseList(unsigned stops) {
         f.kind = Kind::Fraction;
         f.source = infixPos;
         f.cls = AtomClass::Inner;
-        f.flag = infix == 0;  // rule
-        f.value = -1;         // default style
+        f.flag = infix == 0 || (infix == 5 && aboveRule > 0);  // rule
+        f.value = -1;                                          // default style
+        if (infix == 5) f.value2 = aboveRule;
         if (infix == 1) {
             f.cp = '(';
             f.cp2 = ')';
@@ -177,7 +189,7 @@ MathList Parser::parseArg(const char* what) {
             if (nm == "right" || nm == "end" || nm == "\\" || nm == "middle" || nm == "newline" || nm == "cr")
                 fail(t.pos, QStringLiteral("missing argument for ") + QString::fromLatin1(what));
             const Command* c = findCommand(nm);
-            if (c && (c->cmd == Cmd::Infix || c->cmd == Cmd::Colour || c->cmd == Cmd::Limits ||
+            if (c && (c->cmd == Cmd::Infix || c->cmd == Cmd::Colour || c->cmd == Cmd::Size || c->cmd == Cmd::Limits ||
                       c->cmd == Cmd::NoLimits || (c->cmd == Cmd::Font && c->arg >= 100)))
                 fail(t.pos, QStringLiteral("missing argument for ") + QString::fromLatin1(what));
             lex();
@@ -266,7 +278,8 @@ void Parser::appendChar(MathList& out, const Token& t) {
 }
 
 bool Parser::scriptable(const Node& n) {
-    return n.kind != Kind::Space && n.kind != Kind::StyleChange && n.kind != Kind::Colour && n.kind != Kind::Middle;
+    return n.kind != Kind::Space && n.kind != Kind::StyleChange && n.kind != Kind::Colour && n.kind != Kind::Middle &&
+           n.kind != Kind::Sized;
 }
 
 void Parser::attachScript(MathList& out, const Token& t) {
@@ -498,6 +511,15 @@ void Parser::handleCommand(MathList& out, const Token& t, const Command* c) {
         case Cmd::Phantom:
             n.kind = Kind::Phantom;
             n.aux = static_cast<std::uint8_t>(c->arg);
+            if (c->arg == 3 && peekIs('[')) {  // \smash[t] drops the height only, [b] the depth
+                const QString which = readBracketWord();
+                if (which == QLatin1String("t"))
+                    n.aux = 4;
+                else if (which == QLatin1String("b"))
+                    n.aux = 5;
+                else if (which != QLatin1String("tb") && which != QLatin1String("bt"))
+                    fail(t.pos, QStringLiteral("invalid \\smash option"));
+            }
             n.body = parseArg("a phantom");
             out.push_back(std::move(n));
             return;
@@ -611,16 +633,20 @@ void Parser::handleCommand(MathList& out, const Token& t, const Command* c) {
             return;
         }
         case Cmd::Ignore:
-            if (c->arg == 1) fail(t.pos, QStringLiteral("definitions are not supported"));
+            return;
+        default:
+            handleMore(out, t, c, n);
             return;
     }
 }
 
-std::variant<MathList, ParseError> parse(const QString& source, double fontSizePx) {
+std::variant<MathList, ParseError> parse(const QString& source, double fontSizePx, Document* document) {
     if (source.size() > kMaxSourceLength) return ParseError{kMaxSourceLength, QStringLiteral("formula too long")};
     try {
-        Parser p(source, fontSizePx > 0 ? fontSizePx : 16);
-        return p.parseTop();
+        Parser p(source, fontSizePx > 0 ? fontSizePx : 16, document ? &document->state() : nullptr);
+        MathList list = p.parseTop();
+        if (document) document->state() = p.state();
+        return list;
     } catch (const Failure& f) {
         return ParseError{f.position, f.reason};
     }

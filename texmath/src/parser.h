@@ -12,6 +12,7 @@ namespace texmath {
 inline constexpr int kMaxSourceLength = 20000;
 inline constexpr int kMaxDepth = 40;
 
-std::variant<MathList, ParseError> parse(const QString& source, double fontSizePx);
+// Definitions made by the formula are written back to `document` only when it parses.
+std::variant<MathList, ParseError> parse(const QString& source, double fontSizePx, Document* document = nullptr);
 
 }  // namespace texmath

@@ -4,12 +4,29 @@
 
 namespace texmath {
 
-ArrayData Parser::parseRows(unsigned stops, ArrayData* into) {
+ArrayData Parser::parseRows(unsigned stops, ArrayData* into, int numbering) {
     ArrayData data;
     if (into) data = std::move(*into);
     data.rows.clear();
     data.rowGap.clear();
-    data.hrules.assign(1, 0);
+    data.hrules.assign(1, {});
+    data.tags.clear();
+    // Each row may carry a \tag; the slots are the parser's while the row is read.
+    struct Slots {
+        Parser& p;
+        MathList* tag;
+        bool* noNumber;
+        ~Slots() {
+            p.m_tagSlot = tag;
+            p.m_noNumber = noNumber;
+        }
+    } saved{*this, m_tagSlot, m_noNumber};
+    std::vector<MathList> tags;
+    std::vector<char> numbered;
+    MathList tag;
+    bool noNumber = false;
+    m_tagSlot = numbering ? &tag : nullptr;
+    m_noNumber = numbering ? &noNumber : nullptr;
     std::vector<MathList> row;
     for (;;) {
         skipHlines(data.hrules.back());
@@ -31,38 +48,61 @@ ArrayData Parser::parseRows(unsigned stops, ArrayData* into) {
                 ++m_pos;
             }
         } else {
-            m_pos = t.pos;  // \end or the end of input
+            m_pos = t.pos;  // \end, '}' or the end of input
         }
         if (data.rows.size() >= 1024) fail(t.pos, QStringLiteral("too many rows"));
         data.rows.push_back(std::move(row));
         data.rowGap.push_back(gap);
-        data.hrules.push_back(0);
+        data.hrules.emplace_back();
+        tags.push_back(std::move(tag));
+        numbered.push_back(numbering == 2 && !noNumber);
+        tag.clear();
+        noNumber = false;
         row.clear();
         if (!lineBreak) break;
         // A final \\ before \end or the end adds no empty row.
         skipHlines(data.hrules.back());
         Token next = peek();
-        if (next.type == Tok::End || (next.type == Tok::Command && next.name == "end")) break;
+        if (next.type == Tok::End || next.type == Tok::Close || (next.type == Tok::Command && next.name == "end"))
+            break;
     }
     // Drop a trailing empty row.
     if (data.rows.size() > 1 && data.rows.back().size() == 1 && data.rows.back()[0].empty() &&
-        data.hrules.back() == 0) {
+        data.hrules.back().empty() && tags.back().empty()) {
         data.rows.pop_back();
         data.rowGap.pop_back();
         data.hrules.pop_back();
+        tags.pop_back();
+        numbered.pop_back();
+    }
+    bool anyTag = numbering == 2;
+    for (const MathList& t : tags) anyTag = anyTag || !t.empty();
+    if (anyTag) {
+        data.tags = std::move(tags);
+        data.numbered = std::move(numbered);
     }
     return data;
 }
 
-void Parser::skipHlines(int& count) {
+void Parser::skipHlines(std::vector<HRule>& rules) {
     for (;;) {
         Token t = peek();
-        if (t.type == Tok::Command && (t.name == "hline" || t.name == "hdashline")) {
-            lex();
-            if (count < 4) ++count;
-        } else {
-            return;
+        if (t.type != Tok::Command || !(t.name == "hline" || t.name == "hdashline" || t.name == "cline")) return;
+        lex();
+        HRule rule;
+        rule.dashed = t.name == "hdashline";
+        if (t.name == "cline") {
+            // \cline{i-j}: columns i to j, counted from 1
+            const QString range = readRawGroup("\\cline");
+            const auto parts = range.split(u'-');
+            bool ok1 = false, ok2 = false;
+            const int first = parts.size() == 2 ? parts[0].trimmed().toInt(&ok1) : 0;
+            const int last = parts.size() == 2 ? parts[1].trimmed().toInt(&ok2) : 0;
+            if (!ok1 || !ok2 || first < 1 || last < first || last > 256) fail(t.pos, QStringLiteral("invalid \\cline range"));
+            rule.first = first - 1;
+            rule.last = last - 1;
         }
+        if (rules.size() < 8) rules.push_back(rule);
     }
 }
 
@@ -73,9 +113,20 @@ void Parser::parseEnvironment(MathList& out, const Token& begin) {
     char32_t leftCp = 0, rightCp = 0;
     int columns = 0;  // 0: as many as the rows use
     std::vector<char> colAlign;
-    std::vector<int> vrules;
+    std::vector<std::string> vrules;
     bool isArray = false;
-    const QString base = name.endsWith(u'*') ? name.chopped(1) : name;
+    const bool starred = name.endsWith(u'*');
+    const QString base = starred ? name.chopped(1) : name;
+    if (starred && (base == QLatin1String("aligned") || base == QLatin1String("gathered") ||
+                    base == QLatin1String("alignedat") || base == QLatin1String("split")))
+        fail(begin.pos, QStringLiteral("unknown environment '") + name + u'\'');
+    // Numbered display environments number their rows; their starred forms and the inner forms
+    // (aligned, gathered ...) take no numbers but may still carry a \tag.
+    int numbering = 0;
+    auto numberedEnv = [&](bool allowStar) {
+        if (starred && !allowStar) fail(begin.pos, QStringLiteral("unknown environment '") + name + u'\'');
+        numbering = starred ? 1 : 2;
+    };
     if (base == QLatin1String("matrix") || base == QLatin1String("pmatrix") || base == QLatin1String("bmatrix") ||
         base == QLatin1String("Bmatrix") || base == QLatin1String("vmatrix") || base == QLatin1String("Vmatrix")) {
         data->kind = ArrayKind::Matrix;
@@ -100,7 +151,7 @@ void Parser::parseEnvironment(MathList& out, const Token& begin) {
             leftCp = 0x2016;
             rightCp = 0x2016;
         }
-        if (name.endsWith(u'*') && peekIs('[')) {
+        if (starred && peekIs('[')) {
             const QString a = readBracketWord();
             if (a != QLatin1String("l") && a != QLatin1String("c") && a != QLatin1String("r"))
                 fail(begin.pos, QStringLiteral("invalid column alignment"));
@@ -121,44 +172,73 @@ void Parser::parseEnvironment(MathList& out, const Token& begin) {
                base == QLatin1String("eqnarray")) {
         data->kind = ArrayKind::Aligned;
         data->displayCells = true;
+        if (base == QLatin1String("align") || base == QLatin1String("eqnarray"))
+            numberedEnv(true);
+        else
+            numbering = 1;
     } else if (base == QLatin1String("alignedat") || base == QLatin1String("alignat")) {
         data->kind = ArrayKind::AlignedAt;
         data->displayCells = true;
+        if (base == QLatin1String("alignat"))
+            numberedEnv(true);
+        else
+            numbering = 1;
         bool ok = false;
         const int pairs = readRawGroup("alignedat").toInt(&ok);
         if (!ok || pairs < 1 || pairs > 64) fail(begin.pos, QStringLiteral("invalid column count"));
         columns = pairs * 2;
     } else if (base == QLatin1String("gathered") || base == QLatin1String("gather") ||
                base == QLatin1String("equation") || base == QLatin1String("multline")) {
-        data->kind = ArrayKind::Gathered;
+        data->kind = base == QLatin1String("multline") ? ArrayKind::Multline : ArrayKind::Gathered;
         data->displayCells = true;
         colAlign = {'c'};
         columns = 1;
+        if (base == QLatin1String("gathered"))
+            numbering = 1;
+        else
+            numberedEnv(true);
     } else if (name == QLatin1String("array") || name == QLatin1String("subarray")) {
         isArray = true;
-        data->kind = ArrayKind::Array;
+        data->kind = name == QLatin1String("array") ? ArrayKind::Array : ArrayKind::SubArray;
         if (peekIs('[')) readBracketWord();  // vertical placement: always centred
         const int at = m_pos;
         const QString format = readRawGroup("array");
-        vrules.push_back(0);
+        vrules.emplace_back();
         for (QChar ch : format) {
             if (ch == u'l' || ch == u'c' || ch == u'r') {
                 colAlign.push_back(static_cast<char>(ch.unicode()));
-                vrules.push_back(0);
-            } else if (ch == u'|') {
-                if (vrules.back() < 4) ++vrules.back();
+                vrules.emplace_back();
+            } else if (ch == u'|' || ch == u':') {
+                if (vrules.back().size() < 4) vrules.back().push_back(static_cast<char>(ch.unicode()));
             } else if (ch != u' ') {
                 fail(at, QStringLiteral("invalid column format"));
             }
             if (colAlign.size() > 256) fail(at, QStringLiteral("too many columns"));
         }
         if (colAlign.empty()) fail(at, QStringLiteral("empty column format"));
+        if (data->kind == ArrayKind::SubArray && colAlign.size() > 1)
+            fail(at, QStringLiteral("subarray takes one column"));
         columns = static_cast<int>(colAlign.size());
     } else {
         fail(begin.pos, QStringLiteral("unknown environment '") + name + u'\'');
     }
-    ArrayData rows = parseRows(0, data.get());
+    if (data->kind == ArrayKind::Array || data->kind == ArrayKind::Matrix || data->kind == ArrayKind::SmallMatrix ||
+        data->kind == ArrayKind::Cases) {
+        // \renewcommand{\arraystretch}{f} scales the row spacing of arrays and matrices.
+        const auto it = m_state.macros.find(QStringLiteral("arraystretch"));
+        if (it != m_state.macros.end()) {
+            bool ok = false;
+            const double f = it->second.body.trimmed().toDouble(&ok);
+            if (!ok || !(f >= 0)) fail(begin.pos, QStringLiteral("invalid \\arraystretch"));
+            data->stretch = std::clamp(f, 0.0, 10.0);
+        }
+    }
+    const ArrayKind kind = data->kind;
+    const double stretch = data->stretch;
+    ArrayData rows = parseRows(0, data.get(), numbering);
     *data = std::move(rows);
+    data->kind = kind;
+    data->stretch = stretch;
     Token end = lex();
     if (!(end.type == Tok::Command && end.name == "end"))
         fail(begin.pos, QStringLiteral("missing \\end{") + name + u'}');
@@ -166,10 +246,36 @@ void Parser::parseEnvironment(MathList& out, const Token& begin) {
     if (endName != name)
         fail(end.pos, QStringLiteral("mismatched environment: \\begin{") + name + QStringLiteral("} ended by \\end{") +
                           endName + u'}');
+    if (base == QLatin1String("equation") && data->rows.size() > 1)
+        fail(end.pos, QStringLiteral("line break in an equation"));
+    // The numbers: one per row; multline numbers its last line only.
+    if (!data->tags.empty()) {
+        const size_t n = data->rows.size();
+        for (size_t i = 0; i < n; ++i) {
+            const bool wants = data->numbered[i] && (kind != ArrayKind::Multline || i + 1 == n);
+            if (!wants || !data->tags[i].empty()) continue;
+            Node number;
+            number.kind = Kind::Text;
+            number.source = begin.pos;
+            TextSpan span;
+            span.text = u'(' + QString::number(++m_state.equation) + u')';
+            number.spans.push_back(std::move(span));
+            data->tags[i].push_back(std::move(number));
+        }
+        if (kind == ArrayKind::Multline) {
+            // A \tag on any line of multline goes with the last line.
+            for (size_t i = 0; i + 1 < n; ++i)
+                if (!data->tags[i].empty()) {
+                    if (!data->tags[n - 1].empty()) fail(end.pos, QStringLiteral("multiple \\tag"));
+                    std::swap(data->tags[i], data->tags[n - 1]);
+                }
+        }
+    }
     size_t used = 0;
     for (auto& r : data->rows) used = std::max(used, r.size());
     if (columns > 0 && used > size_t(columns) &&
-        (isArray || data->kind == ArrayKind::Cases || data->kind == ArrayKind::Gathered))
+        (isArray || data->kind == ArrayKind::Cases || data->kind == ArrayKind::Gathered ||
+         data->kind == ArrayKind::Multline))
         fail(end.pos, QStringLiteral("more cells than columns"));
     const size_t cols = std::max<size_t>(used, columns > 0 ? size_t(columns) : 1);
     if (data->kind == ArrayKind::Aligned || data->kind == ArrayKind::AlignedAt) {
@@ -178,7 +284,7 @@ void Parser::parseEnvironment(MathList& out, const Token& begin) {
     }
     const char fill = colAlign.size() == 1 ? colAlign[0] : 'c';
     colAlign.resize(cols, fill);
-    vrules.resize(cols + 1, 0);
+    vrules.resize(cols + 1);
     data->align = std::move(colAlign);
     data->vrules = std::move(vrules);
     Node n;

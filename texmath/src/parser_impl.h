@@ -1,5 +1,6 @@
 #pragma once
 
+#include "macros.h"
 #include "math_list.h"
 #include "parser.h"
 #include "symbols.h"
@@ -23,6 +24,7 @@ enum Stop : unsigned {
     StopCell = 4,     // '&', '\\', \end
     StopRight = 8,    // \right, and \middle is allowed
     StopTop = 16,     // top level: '\\' ends a line
+    StopDollar = 32,  // '$' ends math inside text
 };
 
 enum class Tok { End, Char, Command, Open, Close, Sup, Sub, Prime, Tab, Tilde };
@@ -57,12 +59,30 @@ inline bool isLetter(char16_t c) {
 
 class Parser {
 public:
-    Parser(const QString& src, double fontSizePx) : m_src(src), m_n(static_cast<int>(src.size())), m_px(fontSizePx) {}
+    Parser(const QString& src, double fontSizePx, const Document::State* state)
+        : m_src(src), m_n(static_cast<int>(src.size())), m_px(fontSizePx), m_origLen(m_n) {
+        if (state) m_state = *state;
+    }
 
     MathList parseTop();
+    const Document::State& state() const { return m_state; }
 
 private:
-    [[noreturn]] void fail(int pos, const QString& reason) { throw Failure{pos, reason}; }
+    [[noreturn]] void fail(int pos, const QString& reason) { throw Failure{sourcePosition(pos), reason}; }
+
+    // Offset in the formula as written for an offset in the (possibly expanded) buffer.
+    int sourcePosition(int pos) const;
+
+    // ---- macros
+
+    bool isDefined(const QString& name) const;
+    // Replaces the macro call starting at `start` (the name just read) by its expansion.
+    void expand(int start, const MacroDef& def);
+    void splice(int from, int to, QString text);
+    QString readMacroArg(int at);
+    QString readBalanced();
+    QString readMacroName(int at);
+    void define(const Token& t, int kind);
 
     struct DepthGuard {
         Parser& p;
@@ -121,22 +141,38 @@ private:
     std::vector<TextSpan> readText(TextSpan style, int depth);
 
     void handleCommand(MathList& out, const Token& t, const Command* c);
+    void handleMore(MathList& out, const Token& t, const Command* c, Node& n);
+    void genfrac(Node& n);
+    Node verbatim(const Token& t);
+    char32_t readCharCode(int at);
 
     QString readBracketWord();
 
     // Rows of cells separated by '&' and '\\', up to \end (left unread) or the end of input.
-    ArrayData parseRows(unsigned stops, ArrayData* into);
+    // numbering: 0 no tags, 1 \tag allowed, 2 rows also numbered automatically.
+    ArrayData parseRows(unsigned stops, ArrayData* into, int numbering);
 
-    void skipHlines(int& count);
+    void skipHlines(std::vector<HRule>& rules);
 
     void parseEnvironment(MathList& out, const Token& begin);
 
-    const QString& m_src;
+    QString m_src;  // the formula, with macro calls replaced by their expansions as they are read
     int m_n;
     double m_px;
     int m_pos = 0;
     int m_depth = 0;
     MathVariant m_variant = MathVariant::Default;
+
+    Document::State m_state;
+    int m_origLen;
+    int m_expansions = 0;
+    int m_shift = 0;             // length change of the buffer against the formula
+    int m_expandedEnd = 0;       // buffer offset after the last expanded text
+    int m_lastExpansionAt = 0;   // formula offset of the latest macro call
+    std::vector<int> m_openExpansions;  // buffer ends of the expansions the position is inside
+
+    MathList* m_tagSlot = nullptr;  // the current row's \tag, when tags are allowed
+    bool* m_noNumber = nullptr;     // the current row's \notag
 };
 
 }  // namespace texmath

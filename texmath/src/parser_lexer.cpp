@@ -59,6 +59,13 @@ Token Parser::lex() {
                 while (m_pos < m_n && isLetter(m_src[m_pos].unicode()) && t.name.size() < 40)
                     t.name.push_back(static_cast<char>(m_src[m_pos++].unicode()));
                 if (m_pos < m_n && isLetter(m_src[m_pos].unicode())) fail(t.pos, QStringLiteral("unknown command"));
+                if (!m_state.macros.empty()) {
+                    const auto it = m_state.macros.find(QString::fromLatin1(t.name.data(), int(t.name.size())));
+                    if (it != m_state.macros.end()) {
+                        expand(t.pos, MacroDef(it->second));
+                        return lex();
+                    }
+                }
             } else {
                 const char16_t d = m_src[m_pos].unicode();
                 if (d >= 0x80 || d < 0x20) {
@@ -71,6 +78,13 @@ Token Parser::lex() {
                 }
                 t.name.push_back(static_cast<char>(d));
                 ++m_pos;
+                if (!m_state.macros.empty()) {
+                    const auto it = m_state.macros.find(QString(QChar(d)));
+                    if (it != m_state.macros.end()) {
+                        expand(t.pos, MacroDef(it->second));
+                        return lex();
+                    }
+                }
             }
             break;
         }
@@ -313,6 +327,21 @@ std::vector<TextSpan> Parser::readText(TextSpan style, int depth) {
             ++m_pos;
             continue;
         }
+        if (c == u'$') {
+            // Math inside text, in the text's style.
+            const int open = m_pos++;
+            flush();
+            const MathVariant saved = m_variant;
+            m_variant = MathVariant::Default;
+            MathList math = parseList(StopDollar | StopBrace);
+            m_variant = saved;
+            const Token close = lex();
+            if (!(close.type == Tok::Char && close.ch == '$')) fail(open, QStringLiteral("missing closing '$'"));
+            TextSpan span = cur;
+            span.math = std::make_shared<const MathList>(std::move(math));
+            spans.push_back(std::move(span));
+            continue;
+        }
         if (c == u'\\') {
             const int at = m_pos++;
             if (m_pos >= m_n) fail(at, QStringLiteral("lone backslash at the end"));
@@ -344,6 +373,9 @@ std::vector<TextSpan> Parser::readText(TextSpan style, int depth) {
                      name == QLatin1String("mbox")) {
             } else if (name == QLatin1String("quad") || name == QLatin1String("qquad")) {
                 cur.text += name.size() == 4 ? QStringLiteral("\u2003") : QStringLiteral("\u2003\u2003");
+                continue;
+            } else if (const auto macro = m_state.macros.find(name); macro != m_state.macros.end()) {
+                expand(at, MacroDef(macro->second));
                 continue;
             } else {
                 fail(at, QStringLiteral("unknown command in text"));

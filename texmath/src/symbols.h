@@ -49,6 +49,18 @@ enum class Cmd : std::uint8_t {
     Mod,
     Ignore,
     Hline,
+    Size,       // arg: size in thousandths of the normal size
+    Lap,        // arg: 0 right, 1 left, 2 centred; +4 when the argument is text
+    Raise,
+    ColourBox,  // arg: 1 with a frame
+    Genfrac,
+    Substack,
+    Tag,
+    NoTag,
+    Define,  // arg: 0 newcommand, 1 renewcommand, 2 providecommand, 3 def, 4 gdef, 5 let, 6 DeclareMathOperator
+    Verb,
+    Char,
+    Segment,  // arg: 1 under
 };
 
 struct Command {

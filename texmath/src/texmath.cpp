@@ -2,6 +2,7 @@
 #include <texmath/texmath.h>
 
 #include "layout.h"
+#include "macros.h"
 #include "math_font.h"
 #include "parser.h"
 
@@ -10,8 +11,18 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace texmath {
+
+Document::Document() : m_state(std::make_unique<State>()) {}
+Document::~Document() = default;
+int Document::macroCount() const {
+    return static_cast<int>(m_state->macros.size());
+}
+int Document::equationCounter() const {
+    return m_state->equation;
+}
 
 Formula::Formula() : m_data(std::make_shared<FormulaData>()) {}
 Formula::Formula(std::shared_ptr<const FormulaData> data) : m_data(std::move(data)) {}
@@ -110,17 +121,96 @@ QRectF itemBounds(const FormulaData& data, const Item& item) {
     return {};
 }
 
-std::variant<Formula, ParseError> typeset(const QString& source, Mode mode, const Options& options) {
-    const MathFont* font = MathFont::instance();
-    if (!font) return ParseError{0, QStringLiteral("no OpenType math font available")};
+namespace {
+
+Options effectiveOptions(const Options& options) {
     // Sizes outside what a screen can show are brought back into range rather than refused.
     Options effective = options;
     effective.fontSizePx = options.fontSizePx > 0 ? std::clamp(options.fontSizePx, 1.0, 2000.0) : 16.0;
-    auto parsed = parse(source, effective.fontSizePx);
+    effective.displayWidth = std::isfinite(options.displayWidth) ? std::clamp(options.displayWidth, 0.0, 1e6) : 0.0;
+    return effective;
+}
+
+// The items of [from, to) moved left by `dx`, with the texts and paths they use.
+std::shared_ptr<FormulaData> slice(const FormulaData& all, std::size_t from, std::size_t to, double dx) {
+    auto part = std::make_shared<FormulaData>();
+    for (std::size_t i = from; i < to && i < all.items.size(); ++i) {
+        Item it = all.items[i];
+        it.x -= static_cast<float>(dx);
+        if (it.type == Item::Type::Text && it.index < all.texts.size()) {
+            part->texts.push_back(all.texts[it.index]);
+            it.index = static_cast<std::uint32_t>(part->texts.size() - 1);
+        } else if (it.type == Item::Type::Path && it.index < all.paths.size()) {
+            part->paths.push_back(all.paths[it.index]);
+            it.index = static_cast<std::uint32_t>(part->paths.size() - 1);
+        }
+        part->items.push_back(it);
+    }
+    part->axisHeight = all.axisHeight;
+    return part;
+}
+
+}  // namespace
+
+std::variant<Formula, ParseError> typeset(const QString& source, Mode mode, const Options& options) {
+    const MathFont* font = MathFont::instance();
+    if (!font) return ParseError{0, QStringLiteral("no OpenType math font available")};
+    const Options effective = effectiveOptions(options);
+    auto parsed = parse(source, effective.fontSizePx, effective.document.get());
     if (auto* error = std::get_if<ParseError>(&parsed)) return std::move(*error);
     auto data = std::make_shared<FormulaData>();
     layoutFormula(*font, std::get<MathList>(parsed), mode == Mode::Display ? Style::D : Style::T, effective, *data);
     return Formula(std::move(data));
+}
+
+std::variant<std::vector<Formula>, ParseError> typesetPieces(const QString& source, const Options& options) {
+    const MathFont* font = MathFont::instance();
+    if (!font) return ParseError{0, QStringLiteral("no OpenType math font available")};
+    const Options effective = effectiveOptions(options);
+    auto parsed = parse(source, effective.fontSizePx, effective.document.get());
+    if (auto* error = std::get_if<ParseError>(&parsed)) return std::move(*error);
+    FormulaData all;
+    std::vector<Layout::Placed> placed;
+    layoutFormula(*font, std::get<MathList>(parsed), Style::T, effective, all, &placed);
+    // A line may break after a relation (the last of a run of them) or a binary operator, when
+    // an atom follows.
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        if (!placed[i].atom || (placed[i].cls != AtomClass::Rel && placed[i].cls != AtomClass::Bin)) continue;
+        std::size_t next = i + 1;
+        while (next < placed.size() && !placed[next].atom) ++next;
+        if (next >= placed.size()) break;
+        if (placed[i].cls == AtomClass::Rel && placed[next].cls == AtomClass::Rel) continue;
+        starts.push_back(next);
+    }
+    std::vector<Formula> pieces;
+    if (starts.size() == 1) {
+        pieces.emplace_back(std::make_shared<FormulaData>(std::move(all)));
+        return pieces;
+    }
+    for (std::size_t s = 0; s < starts.size(); ++s) {
+        const std::size_t first = starts[s];
+        const std::size_t end = s + 1 < starts.size() ? starts[s + 1] : placed.size();
+        const double x0 = s == 0 ? 0 : placed[first].x;
+        const double x1 = s + 1 < starts.size() ? placed[end].x : all.width;
+        const std::size_t itemFrom = s == 0 ? 0 : placed[first].firstItem;
+        const std::size_t itemTo = s + 1 < starts.size() ? placed[end].firstItem : all.items.size();
+        auto part = slice(all, itemFrom, itemTo, x0);
+        part->width = x1 - x0;
+        for (std::size_t i = first; i < end; ++i) {
+            part->ascent = std::max(part->ascent, placed[i].h);
+            part->descent = std::max(part->descent, placed[i].d);
+        }
+        pieces.emplace_back(std::move(part));
+    }
+    return pieces;
+}
+
+double mathXHeight() {
+    const MathFont* font = MathFont::instance();
+    if (!font) return 0.43;
+    const std::uint32_t g = font->glyphFor(U'x');
+    return g ? font->metrics(g).ascent / font->unitsPerEm() : 0.43;
 }
 
 }  // namespace texmath

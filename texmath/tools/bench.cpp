@@ -1,4 +1,6 @@
-// texmath-bench FILE.tsv: formulas per second for parse+layout, then for layout+painting.
+// texmath-bench FILE.tsv: formulas per second for parse+layout, then for layout+painting, then
+// KaTeX's rate on the same formulas under node, its passes alternating with the layout passes,
+// and the ratio of the two.
 #include <texmath/texmath.h>
 
 #include "tsv.h"
@@ -7,6 +9,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <cmath>
@@ -77,9 +81,53 @@ int main(int argc, char** argv) {
         }
     };
     for (const Item& it : items) paintOnce(it);  // warm the font caches
-    const double layout = measure(items, layoutOnce, 9, 200);
+    // KaTeX (HTML output, under node) on the same set: its passes alternate with the layout
+    // passes, so both see the same load on a shared machine.
+    QProcess katex;
+    QString katexName;
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    if (!node.isEmpty()) {
+        katex.start(node, {QStringLiteral(TEXMATH_KATEX_BENCH), QString::fromLocal8Bit(argv[1])});
+        if (katex.waitForStarted(10000) && katex.waitForReadyRead(60000)) {
+            const QString ready = QString::fromUtf8(katex.readLine()).trimmed();
+            if (ready.startsWith(QLatin1String("ready "))) katexName = ready.mid(6);
+        }
+        if (katexName.isEmpty()) {
+            katex.kill();
+            katex.waitForFinished(10000);
+        }
+    }
+    std::vector<double> layoutRates, katexRates;
+    for (int p = 0; p < 9; ++p) {
+        layoutRates.push_back(measure(items, layoutOnce, 1, 300));
+        if (katexName.isEmpty()) continue;
+        katex.write("pass\n");
+        double rate = 0;
+        while (katex.canReadLine() || katex.waitForReadyRead(60000)) {
+            if (!katex.canReadLine()) continue;
+            rate = QString::fromUtf8(katex.readLine()).trimmed().toDouble();
+            break;
+        }
+        if (rate > 0) katexRates.push_back(rate);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double layout = median(layoutRates);
     std::printf("layout: %.0f formulas per second\n", layout);
     const double paint = measure(items, paintOnce, 5, 200);
     std::printf("paint: %.0f formulas per second\n", paint);
+    if (katexName.isEmpty() || katexRates.size() != layoutRates.size()) {
+        std::printf("katex: not measured (%s)\n", node.isEmpty() ? "no node" : "KaTeX did not run");
+    } else {
+        const double k = median(katexRates);
+        std::printf("katex: %.0f formulas per second (%s)\n", k, qPrintable(katexName));
+        std::printf("layout / katex: %.1fx\n", layout / k);
+    }
+    if (katex.state() != QProcess::NotRunning) {
+        katex.closeWriteChannel();
+        if (!katex.waitForFinished(10000)) katex.kill();
+    }
     return 0;
 }

@@ -5,16 +5,23 @@
 #include <QLabel>
 #include <QTest>
 
+#include <texmath/texmath.h>
+
+#include <set>
+
 using namespace corvalix::app;
 using Kind = InlineParagraph::RunKind;
 
 namespace {
 
-// The run sequence as letters: T text, B line break, F formula, S script.
+// The run sequence as letters: T text, B line break, F formula, S script. The continuation pieces
+// of a long inline formula belong to its F.
 QString shape(const InlineParagraph& paragraph) {
     QString out;
-    for (const auto& run : paragraph.runs())
+    for (const auto& run : paragraph.runs()) {
+        if (auto* view = qobject_cast<FormulaView*>(run.element); view && view->isContinuation()) continue;
         out += run.kind == Kind::Text ? u'T' : run.kind == Kind::LineBreak ? u'B' : run.kind == Kind::Element ? u'F' : u'S';
+    }
     return out;
 }
 
@@ -125,25 +132,95 @@ private slots:
         QVERIFY(formula.bottom() < view.height() - metrics.height() / 2);
     }
 
-    void inlineFormulaIsCentredWhereTheTextLayoutDrawsIt() {
-        // The element widget must sit exactly on the box the text layout reserved and drew.
-        NativeMathText view("Start \\(\\frac{a}{b}\\) end", TextStyle{.size = 20});
-        layOut(view, 400);
-        FormulaView* formula = view.formulas()[0];
-        QCOMPARE(formula->geometry(), view.runRect(1));
+    void inlineFormulaSitsOnTheTextBaseline_data() {
+        QTest::addColumn<double>("size");
+        QTest::addColumn<QString>("formula");
+        for (double size : {12.0, 15.0, 17.0, 20.0, 28.0}) {
+            QTest::addRow("%g px fraction", size) << size << QStringLiteral("\\frac{a}{b}");
+            QTest::addRow("%g px letters", size) << size << QStringLiteral("x");
+            QTest::addRow("%g px deep", size) << size << QStringLiteral("\\sum_{i=0}^{n} y_i^2");
+        }
+    }
+
+    void inlineFormulaSitsOnTheTextBaseline() {
+        // The element widget sits on the box the text layout drew, with the formula's baseline on
+        // the text's baseline.
+        QFETCH(double, size);
+        QFETCH(QString, formula);
+        NativeMathText view("Start \\(" + formula + "\\) end", TextStyle{.size = size});
+        layOut(view, 600);
+        FormulaView* math = view.formulas()[0];
+        // Where the text layout reserved room for it, moved up or down a little onto the baseline.
+        const QRect reserved = view.runRect(1);
+        QCOMPARE(math->geometry().left(), reserved.left());
+        QCOMPARE(math->geometry().size(), reserved.size());
+        QVERIFY(qAbs(math->geometry().top() - reserved.top()) <= 3);
         QImage image(view.size(), QImage::Format_ARGB32);
         view.render(&image);
-        QCOMPARE(view.drawnRect(1).toRect(), formula->geometry());
-        // Centred on the text: its middle is near the middle of the lower-case letters.
-        const QFontMetricsF metrics(view.baseStyle().font());
-        const double textMiddle = metrics.ascent() - metrics.xHeight() / 2;
-        QVERIFY(qAbs(formula->geometry().center().y() - textMiddle) <= 3);
+        QCOMPARE(view.drawnRect(1).toRect(), reserved);
+        const double baseline = view.lineBaseline(1);
+        QVERIFY(baseline > 0);
+        QVERIFY2(qAbs(math->geometry().top() + math->baseline() - baseline) <= 1,
+                 qPrintable(QStringLiteral("%1 + %2 vs %3").arg(math->geometry().top()).arg(math->baseline()).arg(baseline)));
+    }
+
+    void inlineMathMatchesTheTextXHeight_data() {
+        QTest::addColumn<double>("size");
+        for (double size : {12.0, 15.0, 17.0, 20.0, 28.0}) QTest::addRow("%g px", size) << size;
+    }
+
+    void inlineMathMatchesTheTextXHeight() {
+        QFETCH(double, size);
+        const TextStyle style{.size = size};
+        const double mathSize = FormulaView::mathSizeFor(style);
+        // TeX practice: the math font's x-height equals the text's, so math reads at text size.
+        const double textX = QFontMetricsF(style.mergedOver(ambientTextStyle()).font()).xHeight();
+        const double mathX = texmath::mathXHeight() * FormulaView::mathSizeFor(style.mergedOver(ambientTextStyle()));
+        QVERIFY2(qAbs(textX - mathX) < 0.25, qPrintable(QStringLiteral("%1 vs %2").arg(textX).arg(mathX)));
+        QVERIFY(mathSize > size);  // the math face has the smaller x-height
+        // The drawn x of a formula is as tall as the text's x.
+        auto formula = std::get<texmath::Formula>(
+            texmath::typeset(QStringLiteral("x"), texmath::Mode::Inline, texmath::Options{.fontSizePx = mathX / texmath::mathXHeight()}));
+        QVERIFY(qAbs(formula.ascent() - textX) < 0.6);
+    }
+
+    void longInlineFormulaBreaksAfterARelation() {
+        NativeMathText view("Then \\(f(x) = a_0 + a_1 x + a_2 x^2 + \\frac{a_3 + b}{c} x^3 = y\\) holds.",
+                            TextStyle{.size = 17});
+        const auto pieces = view.findChildren<FormulaView*>();
+        QCOMPARE(view.formulas().size(), size_t(1));
+        QCOMPARE(pieces.size(), 6);  // after "=", each outer "+", and the last "="
+        for (auto* piece : pieces) QVERIFY(piece->isTypeset());
+        QCOMPARE(pieces[0]->accessibleName(), QStringLiteral("Equation: f(x) = a_0 + a_1 x + a_2 x^2 + \\frac{a_3 + b}{c} x^3 = y"));
+        QVERIFY(pieces[1]->isContinuation() && pieces[1]->accessibleName().endsWith(QLatin1String(", continued")));
+        int total = 0;
+        for (auto* piece : pieces) total += piece->sizeHint().width();
+        // Wide enough: one line. Narrow: the formula continues on the next lines, on the baselines.
+        layOut(view, total + 200);
+        QCOMPARE(view.lineCount(), 1);
+        layOut(view, total / 2 + 60);
+        QVERIFY(view.lineCount() >= 2);
+        std::set<int> lines;
+        for (int i = 0; i < int(view.runs().size()); ++i) {
+            auto* piece = qobject_cast<FormulaView*>(view.runs()[size_t(i)].element);
+            if (!piece) continue;
+            QVERIFY(piece->geometry().right() <= view.width());
+            QVERIFY(qAbs(piece->geometry().top() + piece->baseline() - view.lineBaseline(i)) <= 1);
+            lines.insert(int(view.lineBaseline(i)));
+        }
+        QVERIFY(lines.size() >= 2);
+    }
+
+    void groupsAndFractionsNeverBreak() {
+        NativeMathText view("\\({a + b + c + d} \\frac{x = y}{z + w} x^{a+b}\\)", TextStyle{.size = 17});
+        QCOMPARE(view.findChildren<FormulaView*>().size(), 1);
     }
 
     void formulaNeverWiderThanTheParagraph() {
         QString wide;
         for (int i = 0; i < 60; ++i) wide += QStringLiteral("x_{%1} + ").arg(i);
-        NativeMathText view("Long: \\(" + wide + "y\\)");
+        // A group never breaks, so it scrolls.
+        NativeMathText view("Long: \\({" + wide + "y}\\)");
         layOut(view, 300);
         FormulaView* formula = view.formulas()[0];
         QVERIFY(formula->isTypeset());

@@ -390,11 +390,23 @@ private slots:
         QCOMPARE(formulas[0]->parentWidget(), p);
     }
 
+    void inlineMathSharesDefinitionsAcrossTheLesson() {
+        const auto math = [](const char* latex) { return Json{{"type", "inlineMath"}, {"attrs", {{"latex", latex}}}}; };
+        NativeRichLesson view(doc({paragraph({math("\\newcommand{\\R}{\\mathbb{R}} x \\in \\R")}),
+                                   paragraph({text("so "), math("\\R^2")})}));
+        const auto formulas = view.findChildren<FormulaView*>();
+        QVERIFY(!formulas.isEmpty());
+        for (auto* f : formulas) QVERIFY2(f->isTypeset(), qPrintable(f->source()));
+        // Another lesson knows nothing of them.
+        NativeRichLesson other(doc({paragraph({math("\\R^2")})}));
+        QVERIFY(!other.findChild<FormulaView*>()->isTypeset());
+    }
+
     void inlineMathLimitedToTheParagraphWidth() {
         std::string wide;
         for (int i = 0; i < 60; ++i) wide += "x_{" + std::to_string(i) + "} + ";
         NativeRichLesson view(
-            doc({paragraph({{{"type", "inlineMath"}, {"attrs", {{"latex", wide + "y"}}}}}, Json{{"indent", 2}})}));
+            doc({paragraph({{{"type", "inlineMath"}, {"attrs", {{"latex", "{" + wide + "y}"}}}}}, Json{{"indent", 2}})}));
         showAt(view, 400);
         auto* formula = view.findChild<FormulaView*>();
         QVERIFY(formula->geometry().right() < 400);

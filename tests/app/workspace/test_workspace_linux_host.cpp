@@ -51,11 +51,18 @@ QStringList labelTexts(QWidget* root) {
 class WorkspaceLinuxHostTest : public QObject {
     Q_OBJECT
 private slots:
+    // The release host refuses protection; the development build's host confirms it and learning opens.
+    void protectedLearningStaysLockedWhileTheRestWorks_data() {
+        QTest::addColumn<bool>("development");
+        QTest::newRow("release") << false;
+        QTest::newRow("development") << true;
+    }
     void protectedLearningStaysLockedWhileTheRestWorks() {
+        QFETCH(bool, development);
         setTextScale(1.0);
         AppLifecycle::instance()->setState(AppLifecycleState::Resumed);
         SwtpmProcess tpm;
-        SecurityHarness host(tpm.tcti());
+        SecurityHarness host(tpm.tcti(), development);
         DevAcademy academy;
         ScriptedBrowser browser(academy.caCertificates(), QStringLiteral("Lena Ortiz"));
         BrowserHandler handler(browser);
@@ -85,8 +92,17 @@ private slots:
         Json harbor;
         for (const Json& m : ws->state().profile->at("academies"))
             if (m.at("id") == "harbor-academy") harbor = m;
+        QTRY_COMPARE(labelTexts(ws->view()->content()).contains(QString::fromLatin1(Workspace::kLinuxNotice)),
+                     !development);
         ws->chooseAcademy(harbor);
         QTRY_VERIFY_WITH_TIMEOUT(!ws->state().busy, 30000);
+        if (development) {
+            QVERIFY2(!ws->state().lock, qPrintable(ws->state().message));
+            QVERIFY(ws->state().loaded);
+            QVERIFY(!ws->state().items.empty());
+            QVERIFY(!labelTexts(ws->view()->content()).contains(QString::fromLatin1(Workspace::kLinuxNotice)));
+            return;
+        }
         QVERIFY(ws->state().lock);
         QCOMPARE(ws->state().lock->heading, QStringLiteral("Protected learning is paused"));
         QVERIFY(ws->state().lock->detail.startsWith(QLatin1String("This device could not confirm")));

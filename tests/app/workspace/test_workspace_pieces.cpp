@@ -48,6 +48,8 @@ private slots:
     void watermarkId();
     void watermarkedLessonRefusesInvalidIdentifier();
     void watermarkCyclesAndMoves();
+    void watermarkCycleOutlivesNewIdentifiers_data();
+    void watermarkCycleOutlivesNewIdentifiers();
     void watermarkPassesPointerThroughAndIsHidden();
     void staffWatermarkCoversItsParent();
     void screenLockOnLeavingForeground();
@@ -237,6 +239,83 @@ void WorkspacePiecesTest::watermarkCyclesAndMoves() {
     QPointer<WatermarkOverlay> gone = overlay;
     delete lesson;
     QVERIFY(gone.isNull());
+}
+
+// A screen's refresh brings a new identifier every time; with one cycle for the screen the label
+// keeps moving and shows the newest identifier, whether the screen redraws its overlay or keeps it.
+void WorkspacePiecesTest::watermarkCycleOutlivesNewIdentifiers_data() {
+    QTest::addColumn<QString>("screen");
+    QTest::newRow("lesson drawn again") << "rebuild";
+    QTest::newRow("lesson kept, text changed") << "in place";
+    QTest::newRow("staff page") << "staff";
+}
+
+void WorkspacePiecesTest::watermarkCycleOutlivesNewIdentifiers() {
+    QFETCH(QString, screen);
+    const QStringList ids{QStringLiteral("3f2b8c1e-4a5d-4e6f-8a7b-9c0d1e2f3a4b"),
+                          QStringLiteral("0c6b1f4e-2d3a-4b5c-9d6e-7f8a9b0c1d2e"),
+                          QStringLiteral("A1B2C3D4-E5F6-4A7B-8C9D-0E1F2A3B4C5D"),
+                          QStringLiteral("5e4d3c2b-1a09-4f8e-b7d6-c5b4a3928170")};
+    QWidget window;
+    window.resize(800, 600);
+    auto* layout = new QVBoxLayout(&window);
+    WatermarkCycle cycle(std::chrono::milliseconds(100));
+    QPointer<WatermarkOverlay> overlay;
+    QPointer<QWidget> shown;
+    const auto draw = [&](const QString& id) {
+        delete shown.data();
+        if (screen == QLatin1String("staff")) {
+            auto* page = new QWidget(&window);
+            layout->addWidget(page);
+            overlay = new StaffWatermark(id, page, WatermarkOverlay::kCycle, &cycle);
+            shown = page;
+        } else {
+            auto* lesson = new WatermarkedLesson(Json(id.toStdString()), new QLabel(QStringLiteral("text")), 400,
+                                                 &window, WatermarkOverlay::kCycle, &cycle);
+            layout->addWidget(lesson);
+            overlay = lesson->overlay();
+            shown = lesson;
+        }
+        shown->show();
+    };
+    draw(ids[0]);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(cycle.running());
+    const QString heading = screen == QLatin1String("staff") ? QStringLiteral("PRIVATE ACADEMY\n")
+                                                             : QStringLiteral("PRIVATE LEARNING\n");
+    // Each refresh comes just as the cycle has moved the label on; what the screen then shows is noted.
+    struct Seen {
+        int cycleIndex;
+        int overlayIndex;
+        QString label;
+    };
+    QList<Seen> seen;
+    int wrapped = 0;
+    connect(&cycle, &WatermarkCycle::advanced, &window, [&](int index) {
+        if (seen.size() == 3) {
+            if (index == 0) ++wrapped;
+            return;
+        }
+        if (index != seen.size() + 1) return;
+        const QString& id = ids[seen.size() + 1];
+        if (screen == QLatin1String("rebuild")) draw(id);
+        else overlay->setIdentifier(id);
+        seen.append({cycle.index(), overlay->positionIndex(), overlay->labelText()});
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(seen.size() == 3, 5000);
+    for (int refresh = 1; refresh <= 3; ++refresh) {
+        // Not restarted: the label is where the cycle had taken it, and reads the new identifier.
+        QCOMPARE(seen[refresh - 1].cycleIndex, refresh);
+        QCOMPARE(seen[refresh - 1].overlayIndex, refresh);
+        QCOMPARE(seen[refresh - 1].label, heading + ids[refresh]);
+    }
+    QCOMPARE(cycle.identifier(), ids[3]);
+    // And it still moves on from there.
+    const QRectF before = overlay->labelRect();
+    QTRY_VERIFY_WITH_TIMEOUT(wrapped >= 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(overlay->labelRect() != before, 3000);
+    QCOMPARE(overlay->labelText(), heading + ids[3]);
 }
 
 void WorkspacePiecesTest::watermarkPassesPointerThroughAndIsHidden() {

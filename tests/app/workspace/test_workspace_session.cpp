@@ -1,8 +1,10 @@
 // The workspace session against the real dev academy over HTTPS, with FakeHost answering the
 // security channel: sign-in, loads, locks, the periodic check, lifecycle, devices and exit.
+#include "app/recovery/attempt_draft_store.h"
 #include "app/recovery/draft_flush_guard.h"
 #include "app/service/failures.h"
 #include "app/service/native_api.h"
+#include "app/workspace/activation_card.h"
 #include "app/workspace/app_lifecycle.h"
 #include "app/workspace/assessment_catalogue.h"
 #include "app/workspace/locked_access.h"
@@ -13,9 +15,11 @@
 #include "app/workspace/workspace.h"
 #include "app/workspace/workspace_view.h"
 #include "app_harness.h"
+#include "await_task.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -27,6 +31,8 @@
 #include <QToolButton>
 
 #include <qcoro/qcorosignal.h>
+
+#include <sys/stat.h>
 
 using namespace corvalix;
 using namespace corvalix::app;
@@ -127,6 +133,11 @@ private:
         QTRY_VERIFY(!ws()->state().busy);
         QVERIFY2(ws()->state().resource, qPrintable(ws()->state().message));
     }
+    ActivationCard* cardNamed(const QString& title) {
+        for (auto* card : content()->findChildren<ActivationCard*>())
+            if (card->isVisibleTo(content()) && card->title() == title) return card;
+        return nullptr;
+    }
     void fault(const QString& kind, const QString& path, QJsonObject options = {}) {
         options.insert(QStringLiteral("kind"), kind);
         options.insert(QStringLiteral("path"), path);
@@ -144,6 +155,7 @@ private slots:
         m_harness->host().setProtect(FakeHost::Protect::Confirmed);
         m_harness->host().launchResult = true;
         m_harness->host().clearOverride("protect");
+        m_harness->host().setProtect(FakeHost::Protect::Confirmed);
         m_harness->setApproving(true);
         m_academy->clearFaults();
         m_exit.ready = true;
@@ -160,9 +172,39 @@ private slots:
         QVERIFY(!ws()->state().profile);
         const QStringList texts = labelTexts(content());
         QVERIFY(texts.contains(QStringLiteral("A little focus.\nA world of possibility.")));
-        QVERIFY(texts.contains(QString::fromLatin1(Workspace::kLinuxNotice)));
         QVERIFY(buttonNamed(content(), QStringLiteral("Sign in securely")));
         QVERIFY(buttonNamed(content(), QStringLiteral("Open account & recovery")));
+    }
+
+    // The Linux notice speaks only of a refusal the host actually gave; where protection is confirmed
+    // (the development build, the preview) it stays away, and it follows later answers both ways.
+    void platformNoticeOnlyWhenProtectionRefused_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("notice");
+        QTest::newRow("confirmed") << int(FakeHost::Protect::Confirmed) << false;
+        QTest::newRow("refused") << int(FakeHost::Protect::Refused) << true;
+        QTest::newRow("channel error") << int(FakeHost::Protect::Error) << true;
+        QTest::newRow("not implemented") << int(FakeHost::Protect::Missing) << true;
+    }
+    void platformNoticeOnlyWhenProtectionRefused() {
+        QFETCH(int, mode);
+        QFETCH(bool, notice);
+        const auto shown = [this] { return labelTexts(content()).contains(QString::fromLatin1(Workspace::kLinuxNotice)); };
+        m_harness->host().setProtect(FakeHost::Protect(mode));
+        makeApp();
+        QTRY_VERIFY(ws()->state().protection.has_value());
+        QCOMPARE(*ws()->state().protection, !notice);
+        QCOMPARE(shown(), notice);
+        signIn();
+        QCOMPARE(shown(), notice);  // every view, signed in too
+
+        // The next answer decides: a refusal brings it (with the lock), a confirmation takes it away.
+        m_harness->host().setProtect(notice ? FakeHost::Protect::Confirmed : FakeHost::Protect::Refused);
+        ws()->chooseAcademy(membership(*ws(), kHarbor));
+        QTRY_VERIFY(!ws()->state().busy);
+        QCOMPARE(bool(ws()->state().lock), !notice);
+        QCOMPARE(shown(), !notice);
+        m_harness->host().setProtect(FakeHost::Protect::Confirmed);
     }
 
     void signInShowsAcademies() {
@@ -228,9 +270,11 @@ private slots:
         const Json lessons = ws()->state().items;
         QCOMPARE(lessons.size(), 4u);
         // Completed: a check mark that still opens. Locked: a lock symbol and nothing to press.
-        QVERIFY(buttonNamed(content(), QStringLiteral("Completed, open What data can tell us")));
-        QVERIFY(buttonNamed(content(), QStringLiteral("Open Sampling and bias")));
-        QVERIFY(!buttonNamed(content(), QStringLiteral("Open Project: a survey analysis")));
+        QVERIFY(cardNamed(QStringLiteral("What data can tell us"))->activatable());
+        QVERIFY(cardNamed(QStringLiteral("What data can tell us"))->description().contains(QStringLiteral("Completed")));
+        QVERIFY(cardNamed(QStringLiteral("Sampling and bias"))->activatable());
+        QVERIFY(!cardNamed(QStringLiteral("Project: a survey analysis"))->activatable());
+        QVERIFY(cardNamed(QStringLiteral("Project: a survey analysis"))->description().contains(QStringLiteral("Locked")));
         QWidget* lockedCard = content()->findChild<QWidget*>(QStringLiteral("item:stats-survey-project"));
         QVERIFY(lockedCard);
         bool lockSymbol = false;
@@ -242,12 +286,118 @@ private slots:
         QCOMPARE(m_harness->host().count(QStringLiteral("sign")), signedCalls);
         QCOMPARE(ws()->state().view, QStringLiteral("Curriculum"));
 
-        buttonNamed(content(), QStringLiteral("Completed, open What data can tell us"))->click();
+        QTest::mouseClick(cardNamed(QStringLiteral("What data can tell us")), Qt::LeftButton);
         QTRY_VERIFY(!ws()->state().busy);
         QCOMPARE(ws()->state().view, QStringLiteral("Lesson"));
         QVERIFY(ws()->state().resource);
         QCOMPARE(QString::fromStdString(ws()->state().resource->at("title").get<std::string>()),
                  QStringLiteral("What data can tell us"));
+    }
+
+    // Academy and course cards open from the keyboard: Tab reaches each card, which is one accessible
+    // button named by its title, and Enter, Return or Space opens it.
+    void wholeCardOpensByKeyboard_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+    void wholeCardOpensByKeyboard() {
+        QFETCH(int, key);
+        signIn();
+        QApplication::setActiveWindow(m_app.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_app.get()));
+        const auto tabTo = [this](const QString& title) -> ActivationCard* {
+            ActivationCard* target = cardNamed(title);
+            if (!target) return nullptr;
+            for (int i = 0; i < 60 && QApplication::focusWidget() != target; ++i)
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : m_app.get(), Qt::Key_Tab);
+            return QApplication::focusWidget() == target ? target : nullptr;
+        };
+        const auto isOneButton = [](ActivationCard* card, const QString& title) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(card);
+            return a && a->role() == QAccessible::Button && a->text(QAccessible::Name) == title &&
+                   a->childCount() == 0 && a->actionInterface() &&
+                   a->actionInterface()->actionNames() == QStringList{QAccessibleActionInterface::pressAction()};
+        };
+
+        ActivationCard* academy = tabTo(QStringLiteral("Harbor Academy of Data Science"));
+        QVERIFY(academy);
+        QVERIFY(isOneButton(academy, QStringLiteral("Harbor Academy of Data Science")));
+        QTest::keyClick(academy, Qt::Key(key));
+        QTRY_VERIFY(!ws()->state().busy);
+        QCOMPARE(ws()->state().view, QStringLiteral("Learning"));
+        QCOMPARE(QString::fromStdString(ws()->state().academy->value("id", "")), QString::fromLatin1(kHarbor));
+
+        ActivationCard* course = tabTo(QStringLiteral("Statistics Foundations"));
+        QVERIFY(course);
+        QVERIFY(isOneButton(course, QStringLiteral("Statistics Foundations")));
+        QTest::keyClick(course, Qt::Key(key));
+        QTRY_VERIFY(!ws()->state().busy);
+        QCOMPARE(ws()->state().view, QStringLiteral("Curriculum"));
+
+        // A locked lesson is not a stop on the way and no key opens it.
+        ActivationCard* locked = cardNamed(QStringLiteral("Project: a survey analysis"));
+        QVERIFY(locked);
+        QCOMPARE(locked->focusPolicy(), Qt::NoFocus);
+        QVERIFY(QAccessible::queryAccessibleInterface(locked)->state().disabled);
+        const int signs = m_harness->host().count(QStringLiteral("sign"));
+        QTest::keyClick(locked, Qt::Key(key));
+        QTest::mouseClick(locked, Qt::LeftButton);
+        QCOMPARE(m_harness->host().count(QStringLiteral("sign")), signs);
+        QCOMPARE(ws()->state().view, QStringLiteral("Curriculum"));
+    }
+
+    // A press on the card's own title text opens it too, not only its margin.
+    void wholeCardOpensByClickOnItsText() {
+        signIn();
+        ActivationCard* academy = cardNamed(QStringLiteral("Harbor Academy of Data Science"));
+        QVERIFY(academy);
+        QLabel* name = nullptr;
+        for (auto* label : academy->findChildren<QLabel*>())
+            if (label->text() == academy->title()) name = label;
+        QVERIFY(name);
+        const QPoint onText = name->mapTo(academy, name->rect().center());
+        QTest::mouseClick(academy->window()->windowHandle(), Qt::LeftButton, {},
+                          academy->mapTo(academy->window(), onText));
+        QTRY_VERIFY(!ws()->state().busy);
+        QCOMPARE(ws()->state().view, QStringLiteral("Learning"));
+    }
+
+    // What the preview does at start: local recovery on a private folder of its own. A folder that
+    // is already there is made private; a link in its place is refused.
+    void privateRecoveryFolder_data() {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("new") << "";
+        QTest::newRow("existing, open to others") << "0755";
+        QTest::newRow("link to elsewhere") << "link";
+    }
+    void privateRecoveryFolder() {
+        QFETCH(QString, before);
+        QTemporaryDir parent;
+        QTemporaryDir elsewhere;
+        const QString path = parent.filePath(QStringLiteral("answer-recovery"));
+        if (before == QLatin1String("0755")) {
+            QVERIFY(QDir().mkdir(path));
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                                    QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                    QFileDevice::ExeOther));
+        } else if (before == QLatin1String("link")) {
+            QVERIFY(QFile::link(elsewhere.path(), path));
+        }
+        const QString given = awaitTask(m_harness->usePrivateRecovery(parent.path()));
+        if (before == QLatin1String("link")) {
+            QVERIFY(given.isEmpty());
+            return;
+        }
+        QCOMPARE(given, path);
+        QVERIFY(AttemptDraftStore::recoveryAvailable());
+        QCOMPARE(AttemptDraftStore::recoveryDirectory(), path);
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(st.st_mode & 07777, mode_t(0700));
     }
 
     void protectionNotConfirmedBeforeLoad_data() {

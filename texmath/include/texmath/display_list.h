@@ -36,6 +36,9 @@ enum Role : std::uint16_t {
     RoleCancel,
     RoleArrayRule,
     RoleOperatorName,
+    RoleTag,         // an equation's tag or number
+    RoleBackground,  // \colorbox and \fcolorbox fill
+    RoleArrow,       // the arrow of \xrightarrow and its kin
 };
 
 struct TextRun {

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <variant>
+#include <vector>
 
 class QPainter;
 
@@ -20,6 +21,25 @@ struct ParseError {
 };
 
 struct FormulaData;
+
+// State the formulas of one document share: macro definitions (\newcommand, \def, \let ...) and the
+// equation counter of numbered environments. A formula that fails to parse leaves it unchanged.
+class Document {
+public:
+    Document();
+    ~Document();
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    int macroCount() const;
+    int equationCounter() const;
+
+    struct State;
+    State& state() { return *m_state; }
+
+private:
+    std::unique_ptr<State> m_state;
+};
 
 // Immutable typeset result; copies share the same display list.
 class Formula {
@@ -44,9 +64,21 @@ struct Options {
     double fontSizePx = 16;
     QColor colour = Qt::black;
     QFont textFont = {};  // for \text
+    // Definitions and numbering shared with other formulas; without one each formula starts afresh.
+    std::shared_ptr<Document> document = {};
+    // Display width for tagged equations: the tag goes to its right end. 0: the formula's own width.
+    double displayWidth = 0;
 };
 
 // Returns the typeset formula or a ParseError; never throws for bad input, never crashes or hangs.
 std::variant<Formula, ParseError> typeset(const QString& source, Mode mode, const Options& options = {});
+
+// An inline formula cut where TeX may break a line in inline math: after a relation or a binary
+// operator at the outer level (never inside a group, fraction or script). Set side by side the
+// pieces give the whole formula; a piece's width includes the space that follows it.
+std::variant<std::vector<Formula>, ParseError> typesetPieces(const QString& source, const Options& options = {});
+
+// x-height of the math font in em, to match the size of math to a text font.
+double mathXHeight();
 
 }  // namespace texmath

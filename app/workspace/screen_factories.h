@@ -1,0 +1,17 @@
+#pragma once
+
+#include "lesson_panel.h"
+#include "workspace.h"
+
+namespace corvalix::app {
+
+// The screens of every area, as the workspace's sidebar and the lesson panel open them. Each area
+// fills its own slots in screen_factories.cpp; a slot left empty opens nothing.
+struct ScreenFactories {
+    Workspace::Screens workspace;
+    LessonPanel::Screens lessonPanel;
+};
+
+ScreenFactories screenFactories();
+
+}  // namespace corvalix::app
