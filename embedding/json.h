@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 namespace corvalix {
@@ -9,7 +10,10 @@ namespace corvalix {
 using Json = nlohmann::ordered_json;
 
 inline Json bytesValue(const QByteArray& bytes) {
-    return Json::binary(Json::binary_t::container_type(bytes.begin(), bytes.end()));
+    // Sized once and copied in one block: records of a few MiB pass through here.
+    Json::binary_t::container_type copy(static_cast<size_t>(bytes.size()));
+    if (!bytes.isEmpty()) std::memcpy(copy.data(), bytes.constData(), copy.size());
+    return Json::binary(std::move(copy));
 }
 
 inline QByteArray bytesOf(const Json& value) {

@@ -43,14 +43,22 @@ DraftArgument parseDraftArgument(const Json& argument) {
     if (!hex.match(scopeText).hasMatch()) throw SecurityFailure::invalid();
     const auto size = static_cast<qsizetype>(data->get_binary().size());
     if (size == 0 || size > kDraftMaxBytes) throw SecurityFailure::invalid();
-    return DraftArgument{scopeText.toLatin1(), bytesOf(*data)};
+    // A view, not a copy: records are up to 2 MiB and are sealed while the argument is held.
+    const auto& bytes = data->get_binary();
+    return DraftArgument{scopeText.toLatin1(),
+                         QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), size)};
 }
 
 QByteArray sealRecord(const QByteArray& key, const QByteArray& scope, const QByteArray& plaintext) {
+    const auto bytes = sealedBytes(key, scope, plaintext);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+Json::binary_t::container_type sealedBytes(const QByteArray& key, const QByteArray& scope, const QByteArray& plaintext) {
     need(key.size() == kRecoveryKeyBytes);
-    QByteArray record(1 + kNonceBytes + plaintext.size() + kTagBytes, '\0');
-    record[0] = kDraftFormat;
-    unsigned char* nonce = u(record) + 1;
+    Json::binary_t::container_type record(static_cast<size_t>(1 + kNonceBytes + plaintext.size() + kTagBytes));
+    record[0] = static_cast<std::uint8_t>(kDraftFormat);
+    unsigned char* nonce = record.data() + 1;
     need(RAND_bytes(nonce, kNonceBytes) == 1);
     const QByteArray aad = associatedData(scope);
     CipherCtx ctx(EVP_CIPHER_CTX_new());

@@ -17,7 +17,7 @@ inline constexpr qsizetype kRecoveryKeyBytes = 32;
 
 struct DraftArgument {
     QByteArray scope;  // 64 lower-case hex digits, ASCII
-    QByteArray data;
+    QByteArray data;   // a view of the argument's bytes: valid while the argument is
 };
 
 // The argument checks of "sealDraft" and "openDraft", in their order; SecurityFailure::invalid on the
@@ -25,6 +25,8 @@ struct DraftArgument {
 DraftArgument parseDraftArgument(const Json& argument);
 
 QByteArray sealRecord(const QByteArray& key, const QByteArray& scope, const QByteArray& plaintext);
+// The same record, in the buffer a channel binary value holds (no copy on the way back).
+Json::binary_t::container_type sealedBytes(const QByteArray& key, const QByteArray& scope, const QByteArray& plaintext);
 // Throws SecurityFailure::invalid for a bad format byte, SecurityFailure::security when it does not open.
 QByteArray openRecord(const QByteArray& key, const QByteArray& scope, const QByteArray& record);
 

@@ -28,6 +28,12 @@ QByteArray DraftSealing::seal(const Json& argument) {
     return sealRecord(key->view(), draft.scope, draft.data);
 }
 
+Json DraftSealing::sealValue(const Json& argument) {
+    const DraftArgument draft = parseDraftArgument(argument);
+    const auto key = m_key.obtain(true);
+    return Json::binary(sealedBytes(key->view(), draft.scope, draft.data));
+}
+
 QByteArray DraftSealing::open(const Json& argument) {
     const DraftArgument draft = parseDraftArgument(argument);
     const auto key = m_key.obtain(false);

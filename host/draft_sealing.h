@@ -22,6 +22,8 @@ public:
     QString recoveryDirectory() const;
     // argument: {"scope": 64 lower-case hex digits, "data": 1 to 2 MiB of bytes}
     QByteArray seal(const Json& argument);
+    // seal's record as a channel binary value, built in place.
+    Json sealValue(const Json& argument);
     QByteArray open(const Json& argument);
 
 private:

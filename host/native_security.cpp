@@ -18,9 +18,10 @@ void answerMedia(const MethodCall& call, const Reply& reply) {
     reply.error("protection_unavailable", "Protected playback is unavailable on this Linux device.");
 }
 
+// By code point, so format characters outside the basic plane (the tag characters) are seen too.
 bool hasControlCharacter(const QString& text) {
-    for (const QChar c : text) {
-        const auto category = c.category();
+    for (const char32_t c : text.toUcs4()) {
+        const auto category = QChar::category(c);
         if (category == QChar::Other_Control || category == QChar::Other_Format) return true;
     }
     return false;
@@ -70,7 +71,7 @@ void NativeSecurity::answer(const MethodCall& call, const Reply& reply) {
         if (!argument.is_binary() || argument.get_binary().size() != 32) throw SecurityFailure::invalid();
         reply.success(bytesValue(m_deviceKey.sign(bytesOf(argument))));
     } else if (method == "sealDraft") {
-        reply.success(bytesValue(m_drafts.seal(argument)));
+        reply.success(m_drafts.sealValue(argument));
     } else if (method == "openDraft") {
         reply.success(bytesValue(m_drafts.open(argument)));
     } else if (method == "recoveryDirectory") {

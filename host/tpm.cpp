@@ -1,5 +1,6 @@
 #include "tpm.h"
 
+#include "embedding/private_directories.h"
 #include "embedding/unique_fd.h"
 
 #include <QDeadlineTimer>
@@ -300,18 +301,10 @@ QByteArray unseal(const TpmContext& tpm, ESYS_TR object) {
 }
 
 void ensurePrivateDirectory(const QString& path) {
-    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    const QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString current;
-    for (const QString& part : parts) {
-        current += QLatin1Char('/') + part;
-        const QByteArray native = QFile::encodeName(current);
-        if (::mkdir(native.constData(), 0700) == 0) continue;
-        if (errno != EEXIST) throw TpmError("Could not create a private directory.");
-        struct stat st {};
-        if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-            throw TpmError("A private directory path is taken by a file.");
-    }
+    const DirectoryFailure failure = createPrivateDirectories(path);
+    if (!failure.step) return;
+    if (failure.error == ENOTDIR) throw TpmError("A private directory path is taken by a file.");
+    throw TpmError("Could not create a private directory.");
 }
 
 BlobStore::BlobStore(QString directory) : m_directory(std::move(directory)) {}

@@ -3,6 +3,7 @@
 #include "app/common/with_timeout.h"
 #include "app/service/failures.h"
 #include "draft_flush_guard.h"
+#include "record_encoding.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -44,12 +45,16 @@ QString originText(const QString& origin) {
     return text;
 }
 
-QCoro::Task<QByteArray> sealThroughHost(MethodChannel security, QString scope, QByteArray plaintext) {
-    const Json arguments{{"scope", scope.toStdString()}, {"data", bytesValue(plaintext)}};
-    auto call = security.invoke("sealDraft", arguments);
-    const Json answer = co_await std::move(call);
+using Bytes = Json::binary_t::container_type;
+
+// The plaintext moves into the channel's binary value and the sealed bytes move out of the answer:
+// records of up to 1 MiB are never copied on the way.
+QCoro::Task<Bytes> sealThroughHost(MethodChannel security, QString scope, Bytes plaintext) {
+    Json arguments{{"scope", scope.toStdString()}, {"data", Json::binary(std::move(plaintext))}};
+    auto call = security.invoke("sealDraft", std::move(arguments));
+    Json answer = co_await std::move(call);
     if (answer.is_null()) throw NativeFailure(QString::fromLatin1(AttemptDraftStore::kSealUnavailableText));
-    co_return bytesOf(answer);
+    co_return std::move(answer.get_binary());  // a decoding error when it is not bytes
 }
 
 QCoro::Task<QByteArray> openThroughHost(MethodChannel security, QString scope, QByteArray record) {
@@ -167,23 +172,32 @@ void AttemptDraftStore::release() {
 // The tracked part of a write copies what it needs, so a screen may drop its store while the write
 // finishes.
 static QCoro::Task<> sealAndReplace(MethodChannel security, DurableFiles* files, QString scope, QString path,
-                                    QByteArray plaintext) {
-    auto sealing = sealThroughHost(security, scope, plaintext);
-    const QByteArray sealed = co_await std::move(sealing);
-    auto replacing = files->replace(path, sealed);
+                                    Bytes plaintext) {
+    auto sealing = sealThroughHost(security, scope, std::move(plaintext));
+    Bytes sealed = co_await std::move(sealing);
+    auto replacing = files->replace(path, std::move(sealed));
     co_await std::move(replacing);
 }
 
-QCoro::Task<> AttemptDraftStore::write(QString scope, Json record) {
+QCoro::Task<> AttemptDraftStore::write(QString scope, const Json& record) {
     requireScope(scope);
     const QString key = m_directory + QLatin1Char('/') + scope;
+    // Encoded at once, before the first suspension, so the caller's record is read while it surely
+    // exists and is never copied; a failure is raised inside the tracked part like any failed save.
+    Bytes encoded;
+    std::exception_ptr encodingFailure;
+    try {
+        encoded = compactRecord(record, scope.toStdString());
+    } catch (...) {
+        encodingFailure = std::current_exception();
+    }
     auto action = [security = m_security, files = m_files, path = fileFor(scope, ".draft"), scope,
-                   record = std::move(record)]() mutable -> QCoro::Task<> {
-        record["scope"] = scope.toStdString();
-        const QByteArray encoded = QByteArray::fromStdString(record.dump());
+                   encoded = std::move(encoded), encodingFailure]() mutable -> QCoro::Task<> {
+        if (encodingFailure) std::rethrow_exception(encodingFailure);
         // A refused record blocks exit like any failed save, and leaves the previous file alone.
-        if (encoded.size() > kDraftRecordLimit) throw NativeFailure(QString::fromLatin1(kLimitText));
-        auto work = sealAndReplace(security, files, scope, path, encoded);
+        if (static_cast<qsizetype>(encoded.size()) > kDraftRecordLimit)
+            throw NativeFailure(QString::fromLatin1(kLimitText));
+        auto work = sealAndReplace(security, files, scope, path, std::move(encoded));
         co_await std::move(work);
     };
     auto tracked = DraftFlushGuard::instance().track(key, std::move(action));
@@ -196,9 +210,9 @@ QCoro::Task<> AttemptDraftStore::writeFocus(QString scope, Json event) {
     auto action = [security = m_security, files = m_files, path = fileFor(scope, ".draft.focus"), scope,
                    event = std::move(event)]() -> QCoro::Task<> {
         const Json record{{"scope", scope.toStdString()}, {"kind", "focus"}, {"event", event}};
-        const QByteArray encoded = QByteArray::fromStdString(record.dump());
-        if (encoded.size() > kFocusRecordLimit) throw NativeFailure(QString::fromLatin1(kFocusInvalidText));
-        auto work = sealAndReplace(security, files, scope, path, encoded);
+        const QByteArray text = compactJson(record);
+        if (text.size() > kFocusRecordLimit) throw NativeFailure(QString::fromLatin1(kFocusInvalidText));
+        auto work = sealAndReplace(security, files, scope, path, Bytes(text.begin(), text.end()));
         co_await std::move(work);
     };
     auto tracked = DraftFlushGuard::instance().track(key, std::move(action));

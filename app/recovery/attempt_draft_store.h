@@ -58,7 +58,8 @@ public:
     void release();
 
     QCoro::Task<std::optional<Json>> read(QString scope);
-    QCoro::Task<> write(QString scope, Json record);
+    // `record` is encoded (with its "scope" set) before this first suspends, so a temporary is fine.
+    QCoro::Task<> write(QString scope, const Json& record);
     QCoro::Task<std::optional<Json>> readFocus(QString scope);
     QCoro::Task<> writeFocus(QString scope, Json event);
 

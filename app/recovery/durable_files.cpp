@@ -84,7 +84,15 @@ QCoro::Task<DurableFiles::ReadResult> DurableFiles::read(QString path, qint64 li
 }
 
 QCoro::Task<> DurableFiles::replace(QString path, QByteArray bytes) {
-    auto future = onFileThread<void>([this, path, bytes] { replaceNow(path, bytes); });
+    auto future = onFileThread<void>([this, path, bytes] { replaceNow(path, bytes.constData(), bytes.size()); });
+    co_await future;
+}
+
+QCoro::Task<> DurableFiles::replace(QString path, std::vector<std::uint8_t> bytes) {
+    auto held = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    auto future = onFileThread<void>([this, path, held] {
+        replaceNow(path, reinterpret_cast<const char*>(held->data()), static_cast<qsizetype>(held->size()));
+    });
     co_await future;
 }
 
@@ -115,7 +123,7 @@ DurableFiles::ReadResult DurableFiles::readNow(const QString& path, qint64 limit
     return {ReadResult::State::Read, bytes};
 }
 
-void DurableFiles::replaceNow(const QString& path, const QByteArray& bytes) {
+void DurableFiles::replaceNow(const QString& path, const char* data, qsizetype size) {
     const QString directory = QFileInfo(path).absolutePath();
     const QByteArray pending = QFile::encodeName(path + QStringLiteral(".pending"));
     {
@@ -137,8 +145,8 @@ void DurableFiles::replaceNow(const QString& path, const QByteArray& bytes) {
         if (!S_ISREG(st.st_mode)) throw FileSystemError("open pending", EINVAL);
         if (::ftruncate(fd.get(), 0) != 0) throw FileSystemError("truncate pending", errno);
         qsizetype done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd.get(), bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        while (done < size) {
+            const ssize_t n = ::write(fd.get(), data + done, static_cast<size_t>(size - done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) throw FileSystemError("write pending", n < 0 ? errno : EIO);
             done += n;

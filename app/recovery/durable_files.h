@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
+#include <vector>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -37,6 +39,8 @@ public:
     // Writes `bytes` to `path` + ".pending", syncs it, renames it over `path` and syncs the directory
     // (created 0700 with parents where missing). Any failure leaves `path` as it was.
     QCoro::Task<> replace(QString path, QByteArray bytes);
+    // The same for bytes handed over whole (a sealed record moved out of a channel answer).
+    QCoro::Task<> replace(QString path, std::vector<std::uint8_t> bytes);
 
     // Creates `path` and its missing parents 0700 now, syncing the parent of each level it creates.
     void makeDirectories(const QString& path);
@@ -51,7 +55,7 @@ protected:
 
 private:
     ReadResult readNow(const QString& path, qint64 limit);
-    void replaceNow(const QString& path, const QByteArray& bytes);
+    void replaceNow(const QString& path, const char* data, qsizetype size);
 };
 
 }  // namespace corvalix::app

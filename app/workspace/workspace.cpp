@@ -242,7 +242,8 @@ QCoro::Task<Json> Workspace::probe(ProtectedRenderGate::Generation g, std::optio
     if (!path) throw std::runtime_error("No protected resource selected.");
     CallOptions get;
     get.cancel = std::move(cancel);
-    Json answer = co_await api().call(*path, std::move(get));
+    auto call = api().call(*path, std::move(get));
+    Json answer = co_await std::move(call);
     if (!self || !stillCurrent(g)) throw NotCurrent("Protected check is no longer current.");
     if (!(co_await askProtection()))
         raiseNativeFailure(QStringLiteral("Device capture protection is unavailable."), 0,

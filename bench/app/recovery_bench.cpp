@@ -1,5 +1,7 @@
 // Median latencies come from single-write repetitions (the "median" aggregate rows); throughput rows
-// report bytes per second. Every figure is measured in the same run as its baseline.
+// report bytes per second. Every figure is measured in the same run as its baseline. The last two lines
+// give the store's write over the plain durable write (write, fsync, rename, directory fsync) of the
+// same size, from alternating pairs.
 #include "app/recovery/attempt_draft_store.h"
 #include "host/draft_sealing.h"
 #include "host/recovery_key.h"
@@ -9,9 +11,17 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -47,13 +57,15 @@ void storeWrite(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// The same number of bytes as the sealed record, written with no sealing, no channel and no thread;
+// The same number of bytes as the sealed record (random, like ciphertext), written with no sealing, no channel and no thread;
 // with syncDirectory also the directory fsync the store does after its rename.
 template <bool syncDirectory>
 void plainWrite(benchmark::State& state) {
     QDir().mkpath(benchRoot());
     QTemporaryDir root(benchRoot() + QStringLiteral("/plain-XXXXXX"));
-    const QByteArray bytes(state.range(0) + 29, 'p');
+    // As many random bytes as the sealed record: ciphertext does not compress, and neither may this.
+    QByteArray bytes(state.range(0) + 29, '\0');
+    for (char& b : bytes) b = static_cast<char>(QRandomGenerator::global()->generate());
     const QByteArray pending = QFile::encodeName(root.filePath(QStringLiteral("r.pending")));
     const QByteArray target = QFile::encodeName(root.filePath(QStringLiteral("r")));
     for (auto _ : state) {
@@ -127,6 +139,66 @@ BENCHMARK(sealThroughput<kEveryCall>)->Arg(4096)->Arg(1048576)->UseRealTime()->U
 BENCHMARK(openThroughput<kKeep>)->Arg(4096)->Arg(1048576)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(openThroughput<kEveryCall>)->Arg(4096)->Arg(1048576)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+namespace {
+
+// The store's write and the plain durable write of the same size, measured in alternating pairs so
+// both see the same disk and the same machine load; the order inside a pair alternates too. Returns
+// the two medians in microseconds.
+std::pair<double, double> pairedMedians(qint64 size) {
+    QDir().mkpath(benchRoot());
+    QTemporaryDir storeRoot(benchRoot() + QStringLiteral("/paired-store-XXXXXX"));
+    QTemporaryDir plainRoot(benchRoot() + QStringLiteral("/paired-plain-XXXXXX"));
+    testing::SecurityHarness host(g_tpm->tcti());
+    app::AttemptDraftStore store(host.messenger(), storeRoot.filePath(QStringLiteral("answer-recovery")));
+    const Json record = recordOfSize(size);
+    testing::awaitTask(store.write(kScope, record));
+    // The very bytes the store put on disk, so both sides write the same (incompressible) content.
+    QFile sealed(storeRoot.filePath(QStringLiteral("answer-recovery/")) + kScope + QStringLiteral(".draft"));
+    if (!sealed.open(QIODevice::ReadOnly)) throw std::runtime_error("no sealed record");
+    const QByteArray bytes = sealed.readAll();
+    const QByteArray pending = QFile::encodeName(plainRoot.filePath(QStringLiteral("r.pending")));
+    const QByteArray target = QFile::encodeName(plainRoot.filePath(QStringLiteral("r")));
+    const QByteArray folder = QFile::encodeName(plainRoot.path());
+    const auto plainWriteOnce = [&] {
+        const int fd = ::open(pending.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) != bytes.size() ||
+            ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(pending.constData(), target.constData()) != 0)
+            throw std::runtime_error("plain write failed");
+        const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0 || ::fsync(dir) != 0) throw std::runtime_error("directory sync failed");
+        ::close(dir);
+    };
+    using Clock = std::chrono::steady_clock;
+    const auto micros = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
+    std::vector<double> storeTimes, plainTimes;
+    for (int i = 0; i < kRepetitions; ++i) {
+        const auto timeStore = [&] {
+            const auto start = Clock::now();
+            testing::awaitTask(store.write(kScope, record));
+            storeTimes.push_back(micros(Clock::now() - start));
+        };
+        const auto timePlain = [&] {
+            const auto start = Clock::now();
+            plainWriteOnce();
+            plainTimes.push_back(micros(Clock::now() - start));
+        };
+        if (i % 2 == 0) {
+            timeStore();
+            timePlain();
+        } else {
+            timePlain();
+            timeStore();
+        }
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    return {median(storeTimes), median(plainTimes)};
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     testing::SwtpmProcess tpm;
@@ -134,5 +206,13 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::cout << std::flush;
+    // The overhead of the store's write over the same durable steps done plainly, as the last lines.
+    const auto [store4k, plain4k] = pairedMedians(4096);
+    const auto [store1m, plain1m] = pairedMedians(1048576);
+    std::printf("draft write medians, paired (us): 4 KiB store %.0f plain %.0f; 1 MiB store %.0f plain %.0f\n",
+                store4k, plain4k, store1m, plain1m);
+    std::printf("draft write 4 KiB: %.2f x\n", store4k / plain4k);
+    std::printf("draft write 1 MiB: %.2f x\n", store1m / plain1m);
     return 0;
 }

@@ -248,6 +248,12 @@ private slots:
         QTest::newRow("line feed") << "text" << "https://academy.example/a\nb" << false;
         QTest::newRow("tab") << "text" << "https://academy.example/a\tb" << false;
         QTest::newRow("zero-width format character") << "text" << QString::fromUtf8("https://academy.example/a\u200Bb") << false;
+        QTest::newRow("format character outside the basic plane")
+            << "text" << QString::fromUtf8("https://academy.example/a\U000E0001b") << false;
+        QTest::newRow("tag characters in the query")
+            << "text" << QString::fromUtf8("https://academy.example/?q=\U000E0041\U000E007F") << false;
+        QTest::newRow("letter outside the basic plane")
+            << "text" << QString::fromUtf8("https://academy.example/\U0001D49C") << true;
         QTest::newRow("not a url") << "text" << "::::" << false;
         QTest::newRow("number") << "number" << "" << false;
     }

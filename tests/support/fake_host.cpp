@@ -150,7 +150,7 @@ void FakeHost::handleSecurity(const MethodCall& call, const Reply& reply) {
             const host::DraftArgument draft = host::parseDraftArgument(argument);
             if (method == "sealDraft") {
                 if (m_sealFails) return failed(reply);
-                const Json sealed = bytesValue(host::sealRecord(m_recoveryKey, draft.scope, draft.data));
+                const Json sealed = Json::binary(host::sealedBytes(m_recoveryKey, draft.scope, draft.data));
                 if (m_sealDelay.count() > 0) {
                     QTimer::singleShot(m_sealDelay, this, [this, reply, sealed] {
                         ++m_sealsAnswered;

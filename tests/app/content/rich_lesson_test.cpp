@@ -61,6 +61,12 @@ void showAt(QWidget& view, int width) {
     view.render(&image);
 }
 
+// "r<row>c<column>". Built by formatting, not by "r" + std::string: GCC 12 at -O3 reports a false
+// -Wrestrict overlap inside libstdc++ for that operator.
+std::string cellLabel(int row, int column) {
+    return QStringLiteral("r%1c%2").arg(row).arg(column).toStdString();
+}
+
 // A span table of `rows` rows of `columns` single cells.
 Json spanTable(int columns, int rows) {
     Json content = Json::array();
@@ -69,7 +75,7 @@ Json spanTable(int columns, int rows) {
         for (int c = 0; c < columns; ++c)
             cells.push_back({{"type", "tableCell"},
                              {"attrs", {{"nativeRow", r}, {"nativeColumn", c}, {"colspan", 1}, {"rowspan", 1}}},
-                             {"content", {paragraph({text("r" + std::to_string(r) + "c" + std::to_string(c))})}}});
+                             {"content", {paragraph({text(cellLabel(r, c))})}}});
         content.push_back({{"type", "tableRow"}, {"content", cells}});
     }
     // All spans are 1 here: callers add the span that makes it a span table.

@@ -1,5 +1,6 @@
 #include "app/recovery/attempt_draft_store.h"
 #include "app/recovery/draft_flush_guard.h"
+#include "app/recovery/record_encoding.h"
 #include "app/service/failures.h"
 #include "host/draft_format.h"
 #include "host/native_security.h"
@@ -9,6 +10,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 
 using namespace corvalix;
@@ -29,6 +31,7 @@ class FaultyFiles : public DurableFiles {
 public:
     bool failFileSync = false;
     bool failDirectorySync = false;
+    QStringList syncedDirectories;
 
 protected:
     int syncFile(int fd) override {
@@ -39,6 +42,7 @@ protected:
         return DurableFiles::syncFile(fd);
     }
     int syncDirectory(int fd) override {
+        syncedDirectories << QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget();
         if (failDirectorySync) {
             errno = EIO;
             return -1;
@@ -101,6 +105,72 @@ private slots:
         QCOMPARE(scope,
                  QString::fromLatin1(QCryptographicHash::hash(expectedJson, QCryptographicHash::Sha256).toHex()));
         QVERIFY(AttemptDraftStore::validScope(scope));
+    }
+
+    // The store's encoder must give exactly the serializer's bytes, including its failures.
+    void compactJsonMatchesTheSerializer_data() {
+        QTest::addColumn<QByteArray>("text");  // a string value, or JSON when it starts with "json:"
+        QTest::newRow("plain ASCII") << QByteArray("answer text");
+        QTest::newRow("empty") << QByteArray("");
+        QTest::newRow("long plain") << QByteArray(1000, 'w');
+        QTest::newRow("quote late in a long run") << QByteArray(37, 'a') + "\"" + QByteArray(20, 'b');
+        QTest::newRow("backslash") << QByteArray("a\\b");
+        QTest::newRow("controls") << QByteArray("tab\there\nnl\r\b\f\x01\x1f", 17);
+        QTest::newRow("NUL inside") << QByteArray("ab\0cd", 5);
+        QTest::newRow("DEL kept") << QByteArray("x\x7fy");
+        QTest::newRow("two-byte") << QByteArray("caf\xc3\xa9 and more text");
+        QTest::newRow("three-byte") << QByteArray("\xe2\x9c\x93 \xef\xbf\xbf");
+        QTest::newRow("four-byte") << QByteArray("\xf0\x9d\x9c\x8b\xf4\x8f\xbf\xbf");
+        QTest::newRow("overlong") << QByteArray("\xc0\x80");
+        QTest::newRow("surrogate") << QByteArray("12345678\xed\xa0\x80");
+        QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80");
+        QTest::newRow("truncated") << QByteArray("abc\xe2\x9c");
+        QTest::newRow("lone continuation") << QByteArray("\x80 text");
+        QTest::newRow("record") << QByteArray("json:{\"scope\":\"ab\",\"baseVersion\":1,\"version\":-2,\"answers\":{\"q\\\"1\":\"x\","
+                                                 "\"\xc3\xa9\":[1,2.5,1e300,0.1,true,null,{}]},"
+                                                 "\"n\":18446744073709551615,\"e\":[]}");
+    }
+    void compactJsonMatchesTheSerializer() {
+        QFETCH(QByteArray, text);
+        Json value;
+        if (text.startsWith("json:")) {
+            value = Json::parse(text.mid(5).toStdString());
+        } else {
+            value = Json{{"scope", kScope.toStdString()}, {"answers", {{std::string(text.constData(), text.size()), 1}}},
+                         {"text", std::string(text.constData(), text.size())}};
+        }
+        std::string expected;
+        bool serializerFailed = false;
+        try {
+            expected = value.dump();
+        } catch (const Json::type_error&) {
+            serializerFailed = true;
+        }
+        try {
+            const QByteArray encoded = compactJson(value);
+            QVERIFY(!serializerFailed);
+            QCOMPARE(encoded, QByteArray::fromStdString(expected));
+        } catch (const Json::type_error&) {
+            QVERIFY(serializerFailed);
+        }
+    }
+
+    // The record's scope goes where assigning record["scope"] would put it.
+    void compactRecordPlacesTheScope_data() {
+        QTest::addColumn<QByteArray>("record");
+        QTest::newRow("no scope: added last") << QByteArray(R"({"baseVersion":1,"answers":{"q":"a"}})");
+        QTest::newRow("scope in the middle: replaced in place")
+            << QByteArray(R"({"a":1,"scope":{"x":[1]},"answers":{"scope":"inner stays"}})");
+        QTest::newRow("null record") << QByteArray("null");
+        QTest::newRow("empty object") << QByteArray("{}");
+    }
+    void compactRecordPlacesTheScope() {
+        QFETCH(QByteArray, record);
+        Json value = Json::parse(record.toStdString());
+        const auto bytes = compactRecord(value, kScope.toStdString());
+        value["scope"] = kScope.toStdString();
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())),
+                 QByteArray::fromStdString(value.dump()));
     }
 
     void roundTripAddsTheScope() {
@@ -282,6 +352,98 @@ private slots:
         if (situation == "huge") QCOMPARE(f.host.count("openDraft"), openCalls);
         QCOMPARE(StoreFixture::bytes(f.file(kScope)), before);
         QCOMPARE(StoreFixture::bytes(f.file(kOtherScope)), other);
+    }
+
+    // Something planted at a record path must fail fast and leave the one file thread free.
+    void specialFilesFailWithoutBlocking_data() {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("FIFO at the draft") << "fifo" << ".draft";
+        QTest::newRow("link to a FIFO at the draft") << "link" << ".draft";
+        QTest::newRow("FIFO at the focus record") << "fifo" << ".draft.focus";
+        QTest::newRow("FIFO at the pending file") << "fifo" << ".draft.pending";
+        QTest::newRow("FIFO at the lock") << "fifo" << ".draft.lock";
+        QTest::newRow("link to a record at the draft") << "file-link" << ".draft";
+    }
+    void specialFilesFailWithoutBlocking() {
+        QFETCH(QString, planted);
+        QFETCH(QString, suffix);
+        StoreFixture f;
+        AttemptDraftStore store(&f.messenger, f.directory);
+        corvalix::testing::awaitTask(store.write(kOtherScope, record(1)));
+        const QByteArray other = StoreFixture::bytes(f.file(kOtherScope));
+        const QByteArray path = QFile::encodeName(f.file(kScope, suffix.toLatin1().constData()));
+        const QByteArray fifo = QFile::encodeName(QDir(f.root.path()).filePath(QStringLiteral("planted")));
+        if (planted == "file-link") {
+            QCOMPARE(::symlink(QFile::encodeName(f.file(kOtherScope)).constData(), path.constData()), 0);
+        } else {
+            QCOMPARE(::mkfifo(planted == "fifo" ? path.constData() : fifo.constData(), 0600), 0);
+            if (planted == "link") QCOMPARE(::symlink(fifo.constData(), path.constData()), 0);
+        }
+        const auto within = [](auto task) -> QString {
+            try {
+                corvalix::testing::awaitTask(std::move(task), std::chrono::seconds(1));
+                return QStringLiteral("<none>");
+            } catch (...) {
+                return failureText(std::current_exception());
+            }
+        };
+        QString failure;
+        if (suffix == ".draft.lock") {
+            try {
+                store.acquire(kScope);
+                failure = QStringLiteral("<none>");
+            } catch (const FileSystemError& e) {
+                failure = QString::fromUtf8(e.what());
+            }
+            QVERIFY(!store.holdsLock());
+        } else if (suffix == ".draft.pending") {
+            failure = within(store.write(kScope, record(2)));
+        } else if (suffix == ".draft.focus") {
+            failure = within(store.readFocus(kScope));
+        } else {
+            failure = within(store.read(kScope));
+        }
+        QVERIFY2(failure != QStringLiteral("<none>"), qPrintable(failure));
+        QVERIFY2(!failure.contains(QStringLiteral("did not finish")), qPrintable(failure));
+        // The file thread is free: another scope's write still goes through.
+        QCOMPARE(within(store.write(kOtherScope, record(5))), QStringLiteral("<none>"));
+        QCOMPARE(within(store.read(kOtherScope)), QStringLiteral("<none>"));
+        QVERIFY(StoreFixture::bytes(f.file(kOtherScope)) != other);
+    }
+
+    // A folder made for the store is only durable once its parent is synced.
+    void createdFoldersAreSyncedInTheirParents_data() {
+        QTest::addColumn<bool>("acquireFirst");
+        QTest::newRow("first write") << false;
+        QTest::newRow("first lock") << true;
+    }
+    void createdFoldersAreSyncedInTheirParents() {
+        QFETCH(bool, acquireFirst);
+        StoreFixture f;
+        FaultyFiles files;
+        const QString base = QDir(f.root.path()).filePath(QStringLiteral("Corvalix"));
+        const QString directory = QDir(base).filePath(QStringLiteral("answer-recovery"));
+        AttemptDraftStore store(&f.messenger, directory, files);
+        if (acquireFirst) store.acquire(kScope);
+        corvalix::testing::awaitTask(store.write(kScope, record(1)));
+        const QString root = QFileInfo(f.root.path()).canonicalFilePath();
+        QVERIFY(files.syncedDirectories.contains(root));
+        QVERIFY(files.syncedDirectories.contains(root + QStringLiteral("/Corvalix")));
+        QVERIFY(files.syncedDirectories.contains(root + QStringLiteral("/Corvalix/answer-recovery")));
+        // Existing folders are not synced again on later writes; the record's own folder is.
+        files.syncedDirectories.clear();
+        corvalix::testing::awaitTask(store.write(kScope, record(2)));
+        QCOMPARE(files.syncedDirectories, QStringList{root + QStringLiteral("/Corvalix/answer-recovery")});
+    }
+
+    void failedParentSyncFailsTheWrite() {
+        StoreFixture f;
+        FaultyFiles files;
+        files.failDirectorySync = true;
+        AttemptDraftStore store(&f.messenger, QDir(f.root.path()).filePath(QStringLiteral("a/b")), files);
+        QVERIFY(failureText(store.write(kScope, record(1))).contains(QStringLiteral("sync parent directory")));
+        QVERIFY(DraftFlushGuard::instance().hasFailed(store.directory() + QLatin1Char('/') + kScope));
     }
 
     void focusRoundTrip_data() {

@@ -617,6 +617,46 @@ private slots:
         QVERIFY(!result.failedWith<NativeFailure>());
     }
 
+    // A body that takes longer to send than the head limit still gets its answer: the wait for the head
+    // starts once the body is out. Wiping the body afterwards changes nothing that was sent.
+    void slowUploadsAreNotCutOff_data() {
+        QTest::addColumn<bool>("wipe");
+        QTest::newRow("kept") << false;
+        QTest::newRow("wiped") << true;
+    }
+    void slowUploadsAreNotCutOff() {
+        QFETCH(bool, wipe);
+        auto api = signedIn(QStringLiteral("Lena Ortiz"), 3s);
+        const QString path = QStringLiteral("/api/native/upload");
+        // About 6 s at 2 MB/s: twice the head limit. The body is well beyond what the loopback's socket
+        // buffers take in at once (4 MiB), so most of it leaves only as the academy reads.
+        m_academy->setFault(fault(QStringLiteral("slowUpload"), path, {{"bytesPerSecond", 2000000}}));
+        m_academy->setFault(fault(QStringLiteral("echo"), path));
+        Json data = Json::object();
+        data["part"] = std::string(12000000, 'r');
+        const QByteArray sent = QByteArray::fromStdString(data.dump());
+        CallOptions post;
+        post.method = QStringLiteral("POST");
+        post.data = std::move(data);
+        post.wipeBody = wipe;
+        const auto result = outcomeOf(api->call(path, std::move(post)), 30s);
+        QVERIFY2(result.succeeded(), result.failedWith<TimeoutError>() ? "timed out" : "failed");
+        QVERIFY(result.value->at("verified").get<bool>());
+        QCOMPARE(QString::fromStdString(result.value->at("bodyDigest").get<std::string>()), digest(sent));
+    }
+
+    // A body that stops moving is still limited.
+    void stalledUploadTimesOut() {
+        auto api = signedIn(QStringLiteral("Lena Ortiz"), 1s);
+        const QString path = QStringLiteral("/api/native/upload");
+        m_academy->setFault(fault(QStringLiteral("slowUpload"), path, {{"bytesPerSecond", 1}}));
+        CallOptions post;
+        post.method = QStringLiteral("POST");
+        post.data = Json{{"part", std::string(3000000, 's')}};
+        const auto result = outcomeOf(api->call(path, std::move(post)), 30s);
+        QVERIFY(result.failedWith<TimeoutError>());
+    }
+
     void callbackBeforeLaunchReturnsStillCompletes() {
         NativeApi api(m_messenger.get(), m_academy->origin(), options());
         ScriptedBrowser browser(m_academy->caCertificates(), QStringLiteral("Ravi Menon"));

@@ -59,6 +59,20 @@ QAbstractButton* buttonNamed(QWidget* root, const QString& name) {
     return nullptr;
 }
 
+// Established client connections of this machine to `port` (the academy's), from the kernel's table.
+int openConnectionsTo(int port) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly)) return -1;
+    int open = 0;
+    const QByteArray wanted = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 4) continue;
+        if (fields[2].endsWith(":" + wanted) && fields[3] == "01") ++open;
+    }
+    return open;
+}
+
 Json membership(const Workspace& ws, const char* id) {
     for (const Json& m : ws.state().profile->at("academies"))
         if (m.at("id") == id) return m;
@@ -671,6 +685,25 @@ private slots:
         QVERIFY(!ws()->state().resource);
         QCOMPARE(ws()->state().message, QString::fromLatin1(Workspace::kCheckFailedMessage));
         QVERIFY(!ws()->state().checking);
+    }
+
+    // A check given up on closes its request, so a stalled network does not collect open ones.
+    void expiredCheckClosesItsRequest() {
+        Workspace::Options options;
+        options.probeLimit = 300ms;
+        makeApp(options);
+        signIn();
+        chooseHarbor();
+        openLesson();
+        const int port = m_academy->origin().port();
+        QTRY_COMPARE_WITH_TIMEOUT(openConnectionsTo(port), 0, 5000);
+        fault(QStringLiteral("slowHead"), kLesson, {{"delayMs", 20000}, {"times", 0}});
+        QCoro::waitFor(ws()->checkProtection());
+        QVERIFY(ws()->state().lock);
+        QCOMPARE(ws()->state().lock->heading, QStringLiteral("Learning access could not be confirmed"));
+        // Well inside the 30-second answer limit that would otherwise keep it open.
+        QTRY_COMPARE_WITH_TIMEOUT(openConnectionsTo(port), 0, 2000);
+        m_academy->clearFaults();
     }
 
     void checkOvertakenByNavigationShowsNoLock() {
