@@ -70,6 +70,7 @@ Academy::Academy(Options options)
     addSessionRoutes(*this);
     addPages(*this);
     addDocumentRoutes(*this, addLearningRoutes(*this));
+    addAssessmentRoutes(*this);
 }
 
 void Academy::install(httplib::Server& svr) {

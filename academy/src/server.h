@@ -102,5 +102,6 @@ private:
 // learning()). An area's routes live in routes_<area>.cpp and are listed in Academy's constructor.
 void addSessionRoutes(Academy& academy);
 void addPages(Academy& academy);
+void addAssessmentRoutes(Academy& academy);
 
 }  // namespace academy
