@@ -66,6 +66,7 @@ struct AttemptState {
     std::optional<Pending> pending;
     std::set<std::string> reported;  // focus and presence events already counted or opened
     bool holdPending = false;        // fault control: the service keeps its check open
+    Json reports = Json::array();    // "focus" or "presence:<phase>", in arrival order, for inspection
     Steady::time_point lastSeen = Steady::now();
     Steady::time_point lastSeenBefore = lastSeen;  // lastSeen before the request being answered
 };
@@ -262,6 +263,12 @@ public:
         const auto now = Steady::now();
         auto [a, t] = find(academyId, attemptId, account, false);
         if (!t.focusRuleOn()) throw HttpError{409, "This test has no focus rule.", "focus_not_required"};
+        if (a.reports.size() < 1000) {
+            std::string entry = kind + (body.contains("phase") ? ":" + textAt(body, "phase").value_or("?") : "") + "|";
+            for (const auto& [key, _] : body.items()) entry += key + ",";
+            entry.pop_back();
+            a.reports.push_back(entry);
+        }
         if (kind == "focus") {
             if (a.reported.insert(*eventId).second && a.status == "in_progress") {
                 ++a.focusCount;
@@ -301,7 +308,8 @@ public:
                 {"remainingSeconds", seconds(remainingMs(a, Steady::now()))},
                 {"focusCount", a.focusCount},
                 {"pending", a.pending ? Json(a.pending->id) : Json()},
-                {"reported", a.reported.size()}};
+                {"reported", a.reported.size()},
+                {"reports", a.reports}};
     }
     void setRemaining(const std::string& attemptId, long long secondsLeft) {
         std::lock_guard lock(m_mutex);
@@ -466,8 +474,8 @@ private:
                 t.focusSeconds = d.value("focusSeconds", 0LL);
                 t.passPercentage = d.value("passPercentage", 50.0);
                 t.allowance = d.value("allowance", 3);
-                for (const auto& [account, n] : d.value("priorAttempts", Json::object()).items())
-                    t.priorAttempts[account] = n.get<int>();
+                const Json prior = d.value("priorAttempts", Json::object());
+                for (const auto& [account, n] : prior.items()) t.priorAttempts[account] = n.get<int>();
                 for (const auto& qd : d.value("questions", Json::array())) {
                     QuestionDef q;
                     q.id = qd.at("id").get<std::string>();

@@ -28,7 +28,8 @@ QCoro::Task<> AssessmentFocus::hold(Json event) {
 }
 
 QCoro::Task<std::optional<Json>> AssessmentFocus::heldOrStored() {
-    if (m_event) co_return m_event;
+    // A copy: QCoro's co_return moves from an lvalue it is given.
+    if (m_event) co_return std::optional<Json>(*m_event);
     auto self = shared_from_this();
     // Reads wait for writes already on their way, so they see the newest record.
     auto drained = m_work->drain();
@@ -143,9 +144,9 @@ QCoro::Task<> AssessmentFocus::settle(Json attempt) {
                       {"phase", aj::isTrue(e, "waitForThreshold") ? "check" : "return"}};
             auto reporting = m_report(QStringLiteral("presence"), std::move(body));
             const Json reply = co_await std::move(reporting);
-            const Json* replyPending = aj::at(aj::objectAt(reply, "state"), "pending");
-            if (aj::at(reply, "state") && aj::at(reply, "state")->is_object() && replyPending &&
-                !replyPending->is_null())
+            const Json* replyState = aj::at(reply, "state");
+            const Json* replyPending = replyState && replyState->is_object() ? aj::at(*replyState, "pending") : nullptr;
+            if (replyPending && !replyPending->is_null())
                 raiseNativeFailure(QLatin1String(kPendingCheckStart) + QString::number(seconds) +
                                        QLatin1String(kPendingCheckEnd),
                                    0);

@@ -87,6 +87,9 @@ bool isRedirect(const QByteArray& method, int status) {
 
 // Errors that mean the transfer itself failed, as opposed to Qt's mapping of an HTTP status.
 bool transportFailure(QNetworkReply::NetworkError error) {
+    // Qt reports an HTTP 400 answer as ProtocolInvalidOperationError: that is the service's answer,
+    // with its own error text, not a failed transport.
+    if (error == QNetworkReply::ProtocolInvalidOperationError) return false;
     const int e = static_cast<int>(error);
     return (e >= 1 && e < 200) || (e >= 300 && e < 400);
 }
