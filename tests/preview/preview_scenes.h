@@ -43,6 +43,7 @@ struct Scene {
 // Each area lists its scenes in its own file and adds one line to allScenes().
 std::vector<Scene> workspaceScenes();
 std::vector<Scene> documentScenes();
+std::vector<Scene> assessmentScenes();
 std::vector<Scene> allScenes();
 
 }  // namespace corvalix::preview

@@ -4,7 +4,7 @@ namespace corvalix::preview {
 
 std::vector<Scene> allScenes() {
     std::vector<Scene> scenes;
-    for (auto&& list : {workspaceScenes(), documentScenes()})
+    for (auto&& list : {workspaceScenes(), documentScenes(), assessmentScenes()})
         for (auto& scene : list) scenes.push_back(scene);
     return scenes;
 }
