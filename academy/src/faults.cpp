@@ -6,7 +6,8 @@
 namespace academy {
 
 const std::vector<std::string>& Faults::kinds() {
-    static const std::vector<std::string> all = {"answer", "error", "redirect", "size", "slowHead", "stallBody", "echo"};
+    static const std::vector<std::string> all = {"answer", "error",     "redirect",  "size",
+                                                 "slowHead", "stallBody", "echo", "slowUpload"};
     return all;
 }
 
@@ -25,6 +26,10 @@ std::optional<std::string> Faults::add(const Json& d) {
         (!d.value("delayMs", Json()).is_number_unsigned() || d["delayMs"].get<std::uint64_t>() > 600000)) {
         return "this fault needs \"delayMs\" up to ten minutes";
     }
+    if (kind == "slowUpload" && (!d.value("bytesPerSecond", Json()).is_number_unsigned() ||
+                                 d["bytesPerSecond"].get<std::uint64_t>() == 0)) {
+        return "\"slowUpload\" needs a positive \"bytesPerSecond\"";
+    }
     if (d.contains("status") && (!d["status"].is_number_integer() || d["status"].get<std::int64_t>() < 100 ||
                                  d["status"].get<std::int64_t>() > 599)) {
         return "\"status\" must be 100-599";
@@ -33,7 +38,8 @@ std::optional<std::string> Faults::add(const Json& d) {
         if (d.contains(key) && !d[key].is_number_unsigned()) return std::string("\"") + key + "\" must be a count";
     }
     std::lock_guard lock(m_mutex);
-    m_faults.push_back(Fault{kind, path, d.value("method", std::string()), d, times});
+    if (d.contains("prefix") && !d["prefix"].is_boolean()) return "\"prefix\" must be true or false";
+    m_faults.push_back(Fault{kind, path, d.value("method", std::string()), d, times, d.value("prefix", false)});
     return std::nullopt;
 }
 
@@ -42,10 +48,14 @@ void Faults::clear() {
     m_faults.clear();
 }
 
-std::optional<Fault> Faults::take(const std::string& method, const std::string& path) {
+std::optional<Fault> Faults::take(const std::string& method, const std::string& path, const char* onlyKind) {
     std::lock_guard lock(m_mutex);
     for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
-        if (it->path != path || (!it->method.empty() && it->method != method)) continue;
+        // A request body's throttle is taken while the body is read, never as the answer's fault.
+        if (onlyKind ? it->kind != onlyKind : it->kind == "slowUpload") continue;
+        const bool below = it->prefix && path.size() > it->path.size() && path.compare(0, it->path.size(), it->path) == 0 &&
+                           path[it->path.size()] == '/';
+        if ((it->path != path && !below) || (!it->method.empty() && it->method != method)) continue;
         Fault fault = *it;
         if (it->remaining > 0 && --it->remaining == 0) m_faults.erase(it);
         return fault;

@@ -14,6 +14,7 @@ struct Fault {
     std::string kind, path, method;
     Json options;
     int remaining = 1;  // 0: until cleared
+    bool prefix = false;  // also every path below "path/"
 };
 
 class Faults {
@@ -24,8 +25,9 @@ public:
     // answers an error text when the description is not usable.
     std::optional<std::string> add(const Json& description);
     void clear();
-    // The first fault for this request, counting one use.
-    std::optional<Fault> take(const std::string& method, const std::string& path);
+    // The first fault for this request, counting one use: of `onlyKind` when given, else of any kind
+    // that shapes the answer.
+    std::optional<Fault> take(const std::string& method, const std::string& path, const char* onlyKind = nullptr);
 
 private:
     std::mutex m_mutex;

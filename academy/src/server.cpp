@@ -82,7 +82,13 @@ void Academy::install(httplib::Server& svr) {
     svr.set_keep_alive_timeout(5);
     const auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
     svr.Get(".*", handler);
-    svr.Post(".*", handler);
+    if (m_options.faults) {
+        // With fault control on, a POST body is read here, so that a "slowUpload" fault can throttle it.
+        svr.Post(".*", [this](const httplib::Request& req, httplib::Response& res,
+                              const httplib::ContentReader& read) { handleStreamed(req, res, read); });
+    } else {
+        svr.Post(".*", handler);
+    }
     svr.Put(".*", handler);
     svr.Patch(".*", handler);
     svr.Delete(".*", handler);
@@ -171,6 +177,27 @@ void Academy::handle(const httplib::Request& req, httplib::Response& res) {
     } catch (const HttpError& e) {
         sendError(res, e.status, e.error, e.code);
     }
+}
+
+void Academy::handleStreamed(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+    const auto throttle = m_faults.take(req.method, req.path, "slowUpload");
+    const double rate = throttle ? static_cast<double>(throttle->options["bytesPerSecond"].get<std::uint64_t>()) : 0;
+    const auto start = std::chrono::steady_clock::now();
+    httplib::Request full = req;
+    bool stopped = false;
+    read([&](const char* data, std::size_t n) {
+        full.body.append(data, n);
+        if (rate > 0) {
+            // Not faster than the given rate: sleep until the bytes so far are due.
+            const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                         std::chrono::duration<double>(static_cast<double>(full.body.size()) / rate));
+            const auto ahead = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+            if (ahead.count() > 0 && !pause(ahead)) stopped = true;
+        }
+        return !stopped;
+    });
+    if (stopped) return;
+    handle(full, res);
 }
 
 void Academy::applyFault(const Fault& fault, const httplib::Request& req, httplib::Response& res, bool& proceed) {

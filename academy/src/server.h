@@ -81,6 +81,7 @@ public:
 
 private:
     void handle(const httplib::Request& req, httplib::Response& res);
+    void handleStreamed(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read);
     void applyFault(const Fault& fault, const httplib::Request& req, httplib::Response& res, bool& proceed);
 
     Options m_options;

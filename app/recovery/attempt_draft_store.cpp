@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <stdexcept>
@@ -138,10 +139,17 @@ QString AttemptDraftStore::fileFor(const QString& scope, const char* suffix) con
 void AttemptDraftStore::acquire(const QString& scope) {
     if (holdsLock()) return;
     requireScope(scope);
-    makePrivateDirectories(m_directory);
+    m_files->makeDirectories(m_directory);
     const QByteArray path = QFile::encodeName(fileFor(scope, ".draft.lock"));
-    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Never blocks the interface on a FIFO planted at the lock path, and never follows a link.
+    const int fd =
+        ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0600);
     if (fd < 0) throw FileSystemError("open lock", errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw FileSystemError("open lock", EINVAL);
+    }
     // flock, not fcntl: two windows in one process must exclude each other as well.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);

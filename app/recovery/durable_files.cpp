@@ -1,5 +1,6 @@
 #include "durable_files.h"
 
+#include "embedding/private_directories.h"
 #include "embedding/unique_fd.h"
 
 #include <QDir>
@@ -71,18 +72,9 @@ int DurableFiles::syncDirectory(int fd) {
     return ::fsync(fd);
 }
 
-void makePrivateDirectories(const QString& path) {
-    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    QString current;
-    for (const QString& part : absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        current += QLatin1Char('/') + part;
-        const QByteArray native = QFile::encodeName(current);
-        if (::mkdir(native.constData(), 0700) == 0) continue;
-        if (errno != EEXIST) throw FileSystemError("create directory", errno);
-        struct stat st {};
-        if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-            throw FileSystemError("create directory", ENOTDIR);
-    }
+void DurableFiles::makeDirectories(const QString& path) {
+    const DirectoryFailure failure = createPrivateDirectories(path, [this](int fd) { return syncDirectory(fd); });
+    if (failure.step) throw FileSystemError(failure.step, failure.error);
 }
 
 QCoro::Task<DurableFiles::ReadResult> DurableFiles::read(QString path, qint64 limit) {
@@ -97,7 +89,9 @@ QCoro::Task<> DurableFiles::replace(QString path, QByteArray bytes) {
 }
 
 DurableFiles::ReadResult DurableFiles::readNow(const QString& path, qint64 limit) {
-    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    // Without blocking and without following links: a FIFO or a device planted at a record path must
+    // fail this read, not hold the one file thread (and with it every write and exit) for good.
+    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
     if (fd.get() < 0) {
         if (errno == ENOENT) return {};
         throw FileSystemError("open", errno);
@@ -126,16 +120,22 @@ void DurableFiles::replaceNow(const QString& path, const QByteArray& bytes) {
     const QByteArray pending = QFile::encodeName(path + QStringLiteral(".pending"));
     {
         const auto openPending = [&pending] {
-            return ::open(pending.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+            return ::open(pending.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                          0600);
         };
         int opened = openPending();
         // The folder is created only when it is missing, not checked component by component every time.
         if (opened < 0 && errno == ENOENT) {
-            makePrivateDirectories(directory);
+            makeDirectories(directory);
             opened = openPending();
         }
         Fd fd(opened);
         if (fd.get() < 0) throw FileSystemError("open pending", errno);
+        // Truncated only once it is known to be a plain file.
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) throw FileSystemError("stat pending", errno);
+        if (!S_ISREG(st.st_mode)) throw FileSystemError("open pending", EINVAL);
+        if (::ftruncate(fd.get(), 0) != 0) throw FileSystemError("truncate pending", errno);
         qsizetype done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(fd.get(), bytes.constData() + done, static_cast<size_t>(bytes.size() - done));

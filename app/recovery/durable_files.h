@@ -38,6 +38,9 @@ public:
     // (created 0700 with parents where missing). Any failure leaves `path` as it was.
     QCoro::Task<> replace(QString path, QByteArray bytes);
 
+    // Creates `path` and its missing parents 0700 now, syncing the parent of each level it creates.
+    void makeDirectories(const QString& path);
+
     // The process's default layer.
     static DurableFiles& system();
 
@@ -50,8 +53,5 @@ private:
     ReadResult readNow(const QString& path, qint64 limit);
     void replaceNow(const QString& path, const QByteArray& bytes);
 };
-
-// Creates `path` and its missing parents with mode 0700.
-void makePrivateDirectories(const QString& path);
 
 }  // namespace corvalix::app

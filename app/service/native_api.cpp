@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -79,19 +80,35 @@ const QRegularExpression& reviewFileRoute() {
     return re;
 }
 
+// The URL whose request target is byte for byte `path`, or nothing when Qt would send anything
+// else (re-encoded characters, dropped dot segments, a fragment cut off): the proof covers `path`.
+std::optional<QUrl> exactTarget(const QString& originText, const QString& path) {
+    const QByteArray wanted = path.toUtf8();
+    for (const char c : wanted) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b >= 0x7F || c == '#') return std::nullopt;
+    }
+    QUrl url = QUrl::fromEncoded(originText.toUtf8() + wanted, QUrl::StrictMode);
+    if (!url.isValid() || url.hasFragment()) return std::nullopt;
+    // What the HTTP layer writes on the request line.
+    const QByteArray sent = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveUserInfo |
+                                          QUrl::RemoveFragment | QUrl::FullyEncoded | QUrl::NormalizePathSegments);
+    if (sent != wanted) return std::nullopt;
+    return url;
+}
+
 bool isRedirect(const QByteArray& method, int status) {
     if (method == "GET") return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     if (method == "POST") return status == 303;
     return false;
 }
 
-// Errors that mean the transfer itself failed, as opposed to Qt's mapping of an HTTP status.
-bool transportFailure(QNetworkReply::NetworkError error) {
-    // Qt reports an HTTP 400 answer as ProtocolInvalidOperationError: that is the service's answer,
-    // with its own error text, not a failed transport.
-    if (error == QNetworkReply::ProtocolInvalidOperationError) return false;
+// Network-layer errors: the connection broke, even if a head had already arrived. Every other error
+// number that comes with an HTTP status is only Qt's name for that status (400 and 418 arrive as
+// ProtocolInvalidOperationError, 407 as ProxyAuthenticationRequiredError), and the status decides.
+bool transferBroke(QNetworkReply::NetworkError error) {
     const int e = static_cast<int>(error);
-    return (e >= 1 && e < 200) || (e >= 300 && e < 400);
+    return e >= 1 && e < 100;
 }
 
 // Wakes the reading coroutine on anything the reply reports.
@@ -106,13 +123,47 @@ public:
             connected = true;
             notify();
         });
+        // Body bytes leaving on a slow link are progress: the wait for the head starts once they are out.
+        connect(reply, &QNetworkReply::uploadProgress, this, [this] {
+            uploading = true;
+            notify();
+        });
         connect(reply, &QNetworkReply::metaDataChanged, this, &Wakeup::notify);
         connect(reply, &QNetworkReply::readyRead, this, &Wakeup::notify);
         connect(reply, &QNetworkReply::finished, this, &Wakeup::notify);
         connect(reply, &QNetworkReply::errorOccurred, this, &Wakeup::notify);
     }
     bool connected = false;
+    bool uploading = false;
 };
+
+// Overwrites the request body once nothing refers to it any more (after the client is gone).
+struct BodyWipe {
+    QByteArray& bytes;
+    bool wipe;
+    ~BodyWipe() {
+        if (wipe && !bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
+    }
+};
+
+}  // namespace
+
+// Connects a call's reply to its CallCancel for as long as the reply exists.
+struct CallCancelHook {
+    CallCancelHook(std::shared_ptr<CallCancel> cancel, QNetworkReply* reply) : m_cancel(std::move(cancel)) {
+        if (m_cancel) m_cancel->m_abort = [reply] { reply->abort(); };
+    }
+    ~CallCancelHook() {
+        if (m_cancel) m_cancel->m_abort = nullptr;
+    }
+    CallCancelHook(const CallCancelHook&) = delete;
+    CallCancelHook& operator=(const CallCancelHook&) = delete;
+
+private:
+    std::shared_ptr<CallCancel> m_cancel;
+};
+
+namespace {
 
 // One client per call; torn down on every path, dropping its connections.
 struct Client {
@@ -199,14 +250,20 @@ QCoro::Task<Json> NativeApi::call(QString path, CallOptions options) {
 
 QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions options) {
     if (!path.startsWith(QLatin1String("/api/native/"))) throw std::invalid_argument("Invalid native route");
+    const std::optional<QUrl> target = exactTarget(state->originText, path);
+    if (!target) throw std::invalid_argument("Invalid native route");
     if (options.sign && !state->token) throw NativeFailure(QStringLiteral("Sign in to continue."), 401);
 
     const QByteArray method = options.method.toUpper().toLatin1();
     // A null value stands for "no data", as an absent one does.
-    const QByteArray body =
-        options.data && !options.data->is_null() ? QByteArray::fromStdString(options.data->dump()) : QByteArray();
+    QByteArray body;
+    if (options.data && !options.data->is_null()) {
+        std::string text = options.data->dump();
+        body = QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+        if (options.wipeBody) OPENSSL_cleanse(text.data(), text.size());
+    }
 
-    QNetworkRequest request(QUrl::fromEncoded((state->originText + path).toUtf8()));
+    QNetworkRequest request(*target);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -230,14 +287,22 @@ QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions 
     }
     if (!body.isEmpty())
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json; charset=utf-8"));
+    // Given up while the host was signing: nothing is sent.
+    if (options.cancel && options.cancel->cancelled()) throw TimeoutError();
 
+    // Declared before the client, so it runs after the client has let go of the body.
+    const BodyWipe wipe{body, options.wipeBody};
     Client client;
     client.manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     client.manager->setAutoDeleteReplies(false);
+    // With wiping, Qt reads the body through a view of this buffer, so no copy of it outlives the call
+    // on this side (what Qt's transfer thread buffers meanwhile is its own).
+    const QByteArray sent = options.wipeBody ? QByteArray::fromRawData(body.constData(), body.size()) : body;
     client.reply.reset(body.isEmpty() ? client.manager->sendCustomRequest(request, method)
-                                      : client.manager->sendCustomRequest(request, method, body));
+                                      : client.manager->sendCustomRequest(request, method, sent));
     QNetworkReply* reply = client.reply.get();
     ReplyWatch watch(reply);
+    const CallCancelHook cancelHook(options.cancel, reply);
 
     using Clock = std::chrono::steady_clock;
     auto phaseStart = Clock::now();
@@ -249,6 +314,10 @@ QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions 
             (watch.connected || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())) {
             connectedSeen = true;
             phaseStart = Clock::now();
+        }
+        if (watch.uploading) {
+            watch.uploading = false;
+            if (connectedSeen && !headSeen) phaseStart = Clock::now();
         }
         if (!headSeen && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
             headSeen = true;
@@ -279,7 +348,8 @@ QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions 
         if (!co_await watch.wait(left)) throw TimeoutError();
     }
 
-    if (!headSeen || transportFailure(reply->error())) throw ConnectionError(static_cast<int>(reply->error()));
+    if (options.cancel && options.cancel->cancelled()) throw TimeoutError();
+    if (!headSeen || transferBroke(reply->error())) throw ConnectionError(static_cast<int>(reply->error()));
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     std::optional<QString> mediaType;
@@ -302,8 +372,9 @@ QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions 
                        {"revision", optionalText(headerText(reply, "x-native-revision"))}};
     }
 
-    // The session is gone whatever the body says.
-    if (status == 401) state->token.reset();
+    // The session is gone whatever the body says. An unsigned call (the sign-in exchange) did not use
+    // the session, so its 401 says nothing about it.
+    if (status == 401 && options.sign) state->token.reset();
     Json decoded = Json::parse(buffer.cbegin(), buffer.cend());
     if (status == 200) co_return decoded;
 

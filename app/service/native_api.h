@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -34,10 +35,29 @@ struct NativeApiOptions {
     QString hostKind;
 };
 
+// Lets the owner of a call stop it once nobody waits for its answer: the request is aborted and its
+// connection closed at once instead of lingering until the call's own limits end it.
+class CallCancel {
+public:
+    void cancel() {
+        m_cancelled = true;
+        if (m_abort) m_abort();
+    }
+    bool cancelled() const { return m_cancelled; }
+
+private:
+    friend struct CallCancelHook;
+    bool m_cancelled = false;
+    std::function<void()> m_abort;
+};
+
 struct CallOptions {
     QString method = QStringLiteral("GET");
     std::optional<Json> data;
     bool sign = true;
+    std::shared_ptr<CallCancel> cancel;  // optional
+    // Overwrite the encoded request body with zeros once the call has ended (recording parts).
+    bool wipeBody = false;
 };
 
 // The application's one client of the academy service: signed requests, bounded answers, failures

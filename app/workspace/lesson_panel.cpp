@@ -5,6 +5,7 @@
 #include "app/content/native_document_view.h"
 #include "app/service/failures.h"
 #include "app/service/native_api.h"
+#include "app/service/route.h"
 #include "live_lesson_summary.h"
 #include "navigator.h"
 #include "theme.h"
@@ -68,9 +69,11 @@ QCoro::Task<> completeLesson(QPointer<Workspace> workspace, QPointer<LessonPanel
     CallOptions post;
     post.method = QStringLiteral("POST");
     post.data = Json{{"revision", revision.toStdString()}};
-    co_await api.call(QStringLiteral("/api/native/academies/") + academyId + QStringLiteral("/lessons/") + lessonId +
-                          QStringLiteral("/complete?view=learner"),
-                      post);
+    // Built in its own statement: a braced list must not live across a suspension (GCC 12).
+    const QString path = nativeRoute({QStringLiteral("academies"), academyId, QStringLiteral("lessons"), lessonId,
+                                      QStringLiteral("complete")}) +
+                         QStringLiteral("?view=learner");
+    co_await api.call(path, post);
     if (!workspace || !panel) co_return;
     // Only the record that was completed, if it is still the one shown.
     const auto& shown = workspace->state().resource;
@@ -83,8 +86,9 @@ QCoro::Task<> completeLesson(QPointer<Workspace> workspace, QPointer<LessonPanel
 
 QString LessonPanel::documentPath(const Workspace& workspace, const QString& lessonId, const QString& revision) {
     // encodeURIComponent's set: unreserved characters and !*'() stay as they are.
-    return workspace.academyPath(QStringLiteral("lessons/") + lessonId + QStringLiteral("/document")) +
-           QStringLiteral("&revision=") + QString::fromLatin1(QUrl::toPercentEncoding(revision, "!*'()"));
+    const QString base = workspace.academyPath({QStringLiteral("lessons"), lessonId, QStringLiteral("document")});
+    if (base.isEmpty()) return {};
+    return base + QStringLiteral("&revision=") + QString::fromLatin1(QUrl::toPercentEncoding(revision, "!*'()"));
 }
 
 LessonPanel::LessonPanel(Workspace& workspace, const Json& lesson, Screens screens, QWidget* parent)
@@ -283,7 +287,7 @@ void LessonPanel::openOver(Opened kind) {
             if (!reload || !workspace || !workspace->state().academy) return;
             if (textOf(*workspace->state().academy, "id") != academyId) return;
             Workspace* owner = workspace.data();
-            const QString path = owner->academyPath(QStringLiteral("lessons/") + lessonId);
+            const QString path = owner->academyPath({QStringLiteral("lessons"), lessonId});
             owner->start([owner, path] { return owner->load(path, QStringLiteral("Lesson")); });
         });
     });

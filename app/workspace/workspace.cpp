@@ -3,6 +3,7 @@
 #include "app/common/detached.h"
 #include "app/common/with_timeout.h"
 #include "app/service/native_api.h"
+#include "app/service/route.h"
 #include "navigator.h"
 #include "theme.h"
 #include "watermarked_lesson.h"
@@ -28,6 +29,16 @@ QString idOf(const Json& object) {
 struct NotCurrent : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+QString academyRoute(const QString& academy, const QStringList& segments) {
+    if (!plainSegment(academy)) return {};
+    QString path = QStringLiteral("/api/native/academies/") + academy;
+    for (const QString& segment : segments) {
+        if (!plainSegment(segment)) return {};
+        path += QLatin1Char('/') + segment;
+    }
+    return path + QStringLiteral("?view=learner");
+}
 
 }  // namespace
 
@@ -85,9 +96,12 @@ bool Workspace::stillCurrent(ProtectedRenderGate::Generation g) const {
     return !m_disposed && m_lock->current(g);
 }
 
+QString Workspace::academyPath(std::initializer_list<QString> segments) const {
+    return academyRoute(m_state.academy ? idOf(*m_state.academy) : QString(), segments);
+}
+
 QString Workspace::academyPath(const QString& suffix) const {
-    return QStringLiteral("/api/native/academies/") + (m_state.academy ? idOf(*m_state.academy) : QString()) +
-           QLatin1Char('/') + suffix + QStringLiteral("?view=learner");
+    return academyRoute(m_state.academy ? idOf(*m_state.academy) : QString(), suffix.split(QLatin1Char('/')));
 }
 
 QCoro::Task<> Workspace::run(std::function<QCoro::Task<>()> action) {
@@ -199,14 +213,17 @@ QCoro::Task<> Workspace::reconnect() {
     });
 }
 
-QCoro::Task<Json> Workspace::probe(ProtectedRenderGate::Generation g, std::optional<QString> path) {
+QCoro::Task<Json> Workspace::probe(ProtectedRenderGate::Generation g, std::optional<QString> path,
+                                   std::shared_ptr<CallCancel> cancel) {
     QPointer<Workspace> self(this);
     if (!(co_await api().protect()))
         raiseNativeFailure(QStringLiteral("Device capture protection is unavailable."), 0,
                            QStringLiteral("protection_unavailable"));
     if (!self || !stillCurrent(g)) throw NotCurrent("Protected check is no longer current.");
     if (!path) throw std::runtime_error("No protected resource selected.");
-    Json answer = co_await api().call(*path);
+    CallOptions get;
+    get.cancel = std::move(cancel);
+    Json answer = co_await api().call(*path, std::move(get));
     if (!self || !stillCurrent(g)) throw NotCurrent("Protected check is no longer current.");
     if (!(co_await api().protect()))
         raiseNativeFailure(QStringLiteral("Device capture protection is unavailable."), 0,
@@ -225,7 +242,12 @@ QCoro::Task<> Workspace::checkProtection() {
     std::exception_ptr failure;
     Json answer;
     try {
-        answer = co_await withTimeout(probe(g, path), m_options.probeLimit);
+        // A check given up on must not leave its request open on a stalled network.
+        const auto cancel = std::make_shared<CallCancel>();
+        // Built in its own statement: GCC 12 destroys lambda temporaries of a co_await expression twice.
+        std::function<void()> onExpiry = [cancel] { cancel->cancel(); };
+        auto check = withTimeout(probe(g, path, cancel), m_options.probeLimit, std::move(onExpiry));
+        answer = co_await std::move(check);
     } catch (const TimeoutError&) {
         failure = std::make_exception_ptr(
             NativeFailure(QStringLiteral("Current learning access could not be confirmed in time."), 0,
@@ -340,7 +362,9 @@ QCoro::Task<> Workspace::revokeDevice(Json device) {
     QPointer<Workspace> self(this);
     CallOptions del;
     del.method = QStringLiteral("DELETE");
-    co_await api().call(QStringLiteral("/api/native/devices/") + idOf(device), del);
+    // Built in its own statement: a braced list must not live across a suspension (GCC 12).
+    const QString path = nativeRoute({QStringLiteral("devices"), idOf(device)});
+    co_await api().call(path, del);
     if (!self || m_disposed) co_return;
     if (device.value("current", false) == true) {
         update([](WorkspaceState& s) {
@@ -366,8 +390,8 @@ void Workspace::selectEntry(const QString& entry) {
     }
     if (entry == QLatin1String("Learning") || entry == QLatin1String("Assessments")) {
         if (m_state.academy) {
-            const QString path = academyPath(entry == QLatin1String("Learning") ? QStringLiteral("courses")
-                                                                                : QStringLiteral("assessments"));
+            const QString path = academyPath({entry == QLatin1String("Learning") ? QStringLiteral("courses")
+                                                                                 : QStringLiteral("assessments")});
             startDetached(run([this, path, entry] { return load(path, entry); }));
         } else {
             navigate(entry);
@@ -395,7 +419,7 @@ void Workspace::openScreen(const QString& entry) {
 void Workspace::chooseAcademy(const Json& membership) {
     if (m_state.busy) return;
     update([&](WorkspaceState& s) { s.academy = membership; });
-    const QString path = academyPath(QStringLiteral("courses"));
+    const QString path = academyPath({QStringLiteral("courses")});
     startDetached(run([this, path] { return load(path, QStringLiteral("Learning")); }));
 }
 
@@ -403,8 +427,8 @@ void Workspace::openItem(const Json& item) {
     if (m_state.busy || item.value("locked", false) == true) return;
     const QString id = idOf(item);
     const bool lesson = item.contains("kind");
-    const QString path = academyPath(lesson ? QStringLiteral("lessons/") + id
-                                            : QStringLiteral("courses/") + id + QStringLiteral("/lessons"));
+    const QString path = lesson ? academyPath({QStringLiteral("lessons"), id})
+                                : academyPath({QStringLiteral("courses"), id, QStringLiteral("lessons")});
     const QString viewName = lesson ? QStringLiteral("Lesson") : QStringLiteral("Curriculum");
     startDetached(run([this, path, viewName] { return load(path, viewName); }));
 }
@@ -420,7 +444,7 @@ void Workspace::openAssessment(const QString& assessmentId) {
     QPointer<Workspace> self(this);
     m_navigator->push(screen, QStringLiteral("Assessment"), [self, academyId] {
         if (!self || !self->m_state.academy || idOf(*self->m_state.academy) != academyId) return;
-        const QString path = self->academyPath(QStringLiteral("assessments"));
+        const QString path = self->academyPath({QStringLiteral("assessments")});
         Workspace* w = self.data();
         startDetached(w->run([w, path] { return w->load(path, QStringLiteral("Assessments")); }));
     });

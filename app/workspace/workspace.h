@@ -26,6 +26,7 @@ class QVBoxLayout;
 
 namespace corvalix {
 class NativeApi;
+class CallCancel;
 }
 
 namespace corvalix::app {
@@ -112,6 +113,10 @@ public:
     QCoro::Task<> revokeDevice(Json device);
     QCoro::Task<AppExitResponse> didRequestAppExit();
     void didChangeAppLifecycleState(AppLifecycleState state);
+    // "/api/native/academies/<academy>/<segments>?view=learner". An id that is not a plain path segment
+    // gives an empty path, which the client refuses, so the failure reaches the action that used it.
+    QString academyPath(std::initializer_list<QString> segments) const;
+    // The same with the segments written as one "/"-separated suffix of fixed names and ids.
     QString academyPath(const QString& suffix) const;
 
     // What the controls do.
@@ -152,7 +157,8 @@ private:
     void clearContent(WorkspaceState& s);
     bool stillCurrent(ProtectedRenderGate::Generation g) const;
     QCoro::Task<> fetchDevices();
-    QCoro::Task<Json> probe(ProtectedRenderGate::Generation g, std::optional<QString> path);
+    QCoro::Task<Json> probe(ProtectedRenderGate::Generation g, std::optional<QString> path,
+                            std::shared_ptr<CallCancel> cancel);
     void openScreen(const QString& entry);
     void applyAway(const QString& text);
 

@@ -400,7 +400,7 @@ void WorkspaceView::addList(const WorkspaceState& state, QVBoxLayout* column, QW
             auto* catalogue = new AssessmentCatalogue(
                 state.items, state.busy,
                 [w] {
-                    const QString path = w->academyPath(QStringLiteral("assessments"));
+                    const QString path = w->academyPath({QStringLiteral("assessments")});
                     w->start([w, path] { return w->load(path, QStringLiteral("Assessments")); });
                 },
                 [w](const QString& id) { w->openAssessment(id); }, parent);

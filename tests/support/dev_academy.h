@@ -41,7 +41,9 @@ public:
     // Adds a fault: {"kind", "path", optional "method", "times" (default 1, 0 = until cleared),
     // kind options}. Kinds: "answer" {status, json | body + contentType, headers}, "error" {status,
     // error, code}, "redirect" {status, location}, "size" {bytes, contentType, status}, "slowHead"
-    // {delayMs}, "stallBody" {bytes, sendBytes, delayMs, contentType}, "echo". Throws when refused.
+    // {delayMs}, "stallBody" {bytes, sendBytes, delayMs, contentType}, "echo", "slowUpload" {bytesPerSecond: the request body is read no faster; the
+    // answer is whatever else applies}. With "prefix": true
+    // a fault also matches every path below its own. Throws when refused.
     void setFault(const QJsonObject& fault);
     void clearFaults();
 

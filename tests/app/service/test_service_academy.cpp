@@ -3,6 +3,7 @@
 // never gives.
 #include "app/common/with_timeout.h"
 #include "app/service/native_api.h"
+#include "app/service/route.h"
 #include "raw_http.h"
 #include "support/dev_academy.h"
 #include "support/fake_host.h"
@@ -203,6 +204,64 @@ private slots:
         QCOMPARE(proofLine(echo, 3), digest(sent));
         QCOMPARE(QString::fromStdString(echo.at("bodyDigest").get<std::string>()), digest(sent));
         if (!hasData) QCOMPARE(proofLine(echo, 3), QStringLiteral("47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU"));
+    }
+
+    // What is signed is what is sent: a path Qt would rewrite on the way out is refused before
+    // anything is signed or sent, so it can never come back as a 401 that ends the session.
+    void sentTargetIsTheSignedPath_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("sendable");
+        QTest::newRow("plain segments") << "/api/native/echo/a-1_b.c~d" << true;
+        QTest::newRow("encoded query") << "/api/native/echo?q=caf%C3%A9%20und%2B" << true;
+        QTest::newRow("bare query name") << "/api/native/echo?draft&view=learner" << true;
+        QTest::newRow("encoded slash") << "/api/native/echo/a%2Fb" << true;
+        QTest::newRow("space") << "/api/native/echo/a b" << false;
+        QTest::newRow("space in query") << "/api/native/echo?q=a b" << false;
+        QTest::newRow("non-ASCII letter") << "/api/native/echo/café" << false;
+        QTest::newRow("encoded tilde") << "/api/native/echo/%7E" << false;
+        QTest::newRow("lower-case escape") << "/api/native/echo?q=%c3%a9" << false;
+        QTest::newRow("bar") << "/api/native/echo/a|b" << false;
+        QTest::newRow("braces") << "/api/native/echo/{id}" << false;
+        QTest::newRow("dot segment") << "/api/native/echo/./x" << false;
+        QTest::newRow("dot-dot segment") << "/api/native/echo/x/../y" << false;
+        QTest::newRow("fragment") << "/api/native/echo?a=1#top" << false;
+        QTest::newRow("control character") << "/api/native/echo/a\tb" << false;
+    }
+    void sentTargetIsTheSignedPath() {
+        QFETCH(QString, path);
+        QFETCH(bool, sendable);
+        m_academy->setFault(
+            fault(QStringLiteral("echo"), QStringLiteral("/api/native/echo"), {{"prefix", true}, {"times", 0}}));
+        m_academy->clearRequests();
+        const int signatures = m_host->count(QStringLiteral("sign"));
+        const auto result = outcomeOf(m_api->call(path));
+        QVERIFY(result.finished);
+        QVERIFY(m_api->signedIn());
+        if (!result.succeeded()) {
+            const auto failure = result.failure<NativeFailure>();
+            QVERIFY2(!failure, failure ? qPrintable(QString::number(failure->status())) : "");
+            QVERIFY(result.failedWith<std::invalid_argument>());
+            QVERIFY(m_academy->requests().isEmpty());
+            QCOMPARE(m_host->count(QStringLiteral("sign")), signatures);
+            QVERIFY(!sendable);
+            return;
+        }
+        QVERIFY(sendable);
+        QVERIFY2(result.value->at("verified").get<bool>(), result.value->dump().c_str());
+        QCOMPARE(QString::fromStdString(result.value->at("target").get<std::string>()), path);
+    }
+
+    // Ids and search text pass through the route helper and arrive as signed.
+    void routeHelperOutputIsSentUnchanged() {
+        m_academy->setFault(
+            fault(QStringLiteral("echo"), QStringLiteral("/api/native/echo"), {{"prefix", true}, {"times", 0}}));
+        const QString path = nativeRoute({QStringLiteral("echo"), QStringLiteral("a1.b~c"), QStringLiteral("x_y-z")}) +
+                             queryString({{QStringLiteral("q"), QStringLiteral("Lösung 1/2 & {x}|~ #1")},
+                                          {QStringLiteral("all"), QString()}});
+        const auto result = outcomeOf(m_api->call(path));
+        QVERIFY(result.succeeded());
+        QVERIFY(result.value->at("verified").get<bool>());
+        QCOMPARE(QString::fromStdString(result.value->at("target").get<std::string>()), path);
     }
 
     void byteAnswers_data() {
@@ -438,6 +497,52 @@ private slots:
             QCOMPARE(failure->code().value_or(QString()), code);
         }
         QVERIFY(m_api->signedIn());
+    }
+
+    // Qt names some statuses with transfer-error numbers (400 and 418 as a protocol error, 407 as a
+    // proxy one); the service's words must still reach the user.
+    void errorStatusesKeepTheServiceWords_data() {
+        QTest::addColumn<int>("status");
+        for (int status : {400, 402, 405, 407, 408, 418, 422, 451, 500}) QTest::addRow("%d", status) << status;
+    }
+    void errorStatusesKeepTheServiceWords() {
+        QFETCH(int, status);
+        const QString text = QStringLiteral("Answer %1 from the academy.").arg(status);
+        const QString code = QStringLiteral("status_%1").arg(status);
+        m_academy->setFault(fault(QStringLiteral("error"), QStringLiteral("/api/native/status"),
+                                  {{"status", status}, {"error", text}, {"code", code}}));
+        const auto result = outcomeOf(m_api->call(QStringLiteral("/api/native/status")));
+        QVERIFY(result.finished);
+        const auto failure = result.failure<NativeFailure>();
+        QVERIFY2(failure, result.failedWith<ConnectionError>() ? "a connection error" : "no NativeFailure");
+        QCOMPARE(failure->message(), text);
+        QCOMPARE(failure->status(), status);
+        QCOMPARE(failure->code().value_or(QString()), code);
+        QVERIFY(m_api->signedIn());
+    }
+
+    // The sign-in exchange is unsigned: its 401 leaves the session already held alone, while every
+    // signed call's 401 still ends it.
+    void failedExchangeKeepsTheCurrentToken() {
+        auto api = signedIn();
+        const QString before = *api->token();
+        ScriptedBrowser browser(m_academy->caCertificates(), QStringLiteral("Lena Ortiz"));
+        m_host->onLaunch = [&browser](const QString& url) { browser.open(QUrl(url)); };
+        m_academy->setFault(fault(QStringLiteral("error"), QStringLiteral("/api/native/session"),
+                                  {{"method", "POST"}, {"status", 401}, {"error", "The verifier does not match."}}));
+        const auto result = outcomeOf(api->signIn(), 60s);
+        m_host->onLaunch = nullptr;
+        const auto failure = result.failure<NativeFailure>();
+        QVERIFY(failure);
+        QCOMPARE(failure->status(), 401);
+        QVERIFY(api->signedIn());
+        QCOMPARE(*api->token(), before);
+        QVERIFY(me(*api).is_object());
+
+        m_academy->setFault(fault(QStringLiteral("error"), QStringLiteral("/api/native/me"), {{"status", 401}}));
+        const auto signedCall = outcomeOf(api->call(QStringLiteral("/api/native/me")));
+        QVERIFY(signedCall.failure<NativeFailure>());
+        QVERIFY(!api->signedIn());
     }
 
     void unauthorizedForgetsTheToken_data() {

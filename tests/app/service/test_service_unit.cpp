@@ -4,6 +4,7 @@
 #include "app/common/with_timeout.h"
 #include "app/service/native_api.h"
 #include "app/service/native_platform.h"
+#include "app/service/route.h"
 #include "raw_http.h"
 #include "support/fake_host.h"
 #include "support/task_outcome.h"
@@ -135,6 +136,66 @@ private slots:
         QCOMPARE(token.size(), 43);
         QVERIFY(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{43}$")).match(token).hasMatch());
         QVERIFY(randomToken() != token);
+    }
+
+    void routeSegments_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("uuid") << "4f0c2b8e-7d1a-4c3e-9b5f-2a6d8e1c0f47" << true;
+        QTest::newRow("all unreserved") << "Az09._~-" << true;
+        QTest::newRow("one character") << "a" << true;
+        QTest::newRow("128 characters") << QString(128, QLatin1Char('x')) << true;
+        QTest::newRow("129 characters") << QString(129, QLatin1Char('x')) << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("dot") << "." << false;
+        QTest::newRow("dot-dot") << ".." << false;
+        QTest::newRow("three dots") << "..." << true;
+        QTest::newRow("slash") << "a/b" << false;
+        QTest::newRow("percent") << "a%2Fb" << false;
+        QTest::newRow("query") << "a?b=1" << false;
+        QTest::newRow("fragment") << "a#b" << false;
+        QTest::newRow("space") << "a b" << false;
+        QTest::newRow("non-ASCII") << "é" << false;
+        QTest::newRow("NUL") << QString(QChar(0)) << false;
+    }
+    void routeSegments() {
+        QFETCH(QString, id);
+        QFETCH(bool, plain);
+        QCOMPARE(plainSegment(id), plain);
+        try {
+            const QString route = nativeRoute({QStringLiteral("academies"), id, QStringLiteral("courses")});
+            QVERIFY(plain);
+            QCOMPARE(route, QStringLiteral("/api/native/academies/") + id + QStringLiteral("/courses"));
+        } catch (const std::invalid_argument& e) {
+            QVERIFY(!plain);
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Invalid native route"));
+        }
+    }
+
+    void queryEncoding_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("unreserved kept") << "Az09-._~" << "Az09-._~";
+        QTest::newRow("space") << "a b" << "a%20b";
+        QTest::newRow("plus and ampersand") << "1+1&x=2" << "1%2B1%26x%3D2";
+        QTest::newRow("slash, hash, percent") << "/#%" << "%2F%23%25";
+        QTest::newRow("UTF-8, upper-case hex") << "é✓" << "%C3%A9%E2%9C%93";
+        QTest::newRow("outside the basic plane") << QString::fromUtf8("\xF0\x9D\x9C\x8B") << "%F0%9D%9C%8B";
+        QTest::newRow("empty") << "" << "";
+    }
+    void queryEncoding() {
+        QFETCH(QString, text);
+        QFETCH(QString, value);
+        QCOMPARE(queryValue(text), value);
+    }
+
+    void queryStrings() {
+        QCOMPARE(queryString({}), QString());
+        QCOMPARE(queryString({{QStringLiteral("view"), QStringLiteral("learner")}}), QStringLiteral("?view=learner"));
+        QCOMPARE(queryString({{QStringLiteral("q"), QStringLiteral("a b")},
+                              {QStringLiteral("all"), QString()},
+                              {QStringLiteral("page"), QStringLiteral("2")}}),
+                 QStringLiteral("?q=a%20b&all&page=2"));
     }
 
     // Nothing may leave the process for a route outside the native area: no signature, no connection.
