@@ -5,27 +5,19 @@
 #include "app/common/detached.h"
 #include "app/common/with_timeout.h"
 #include "app/service/native_api.h"
+#include "app/service/route.h"
 #include "app/workspace/failure.h"
 #include "app/workspace/watermarked_lesson.h"
 
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRegularExpression>
 
 namespace corvalix::app {
 
 namespace aj = attempt_json;
 
 namespace {
-
-// Service identifiers go into request paths only as one plain segment.
-QString pathSegment(const QString& id) {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._~-]{1,128}$"));
-    if (!plain.match(id).hasMatch() || id == QLatin1String(".") || id == QLatin1String(".."))
-        throw std::invalid_argument("identifier is not a plain path segment");
-    return id;
-}
 
 QString routePath(const QString& academyId, const QString& relative) {
     return QStringLiteral("/api/native/academies/") + pathSegment(academyId) + QLatin1Char('/') + relative +

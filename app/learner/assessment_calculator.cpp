@@ -108,8 +108,8 @@ AssessmentCalculator::AssessmentCalculator(QLineEdit* expressionField, Calculato
 }
 
 AssessmentCalculator::~AssessmentCalculator() {
-    // The field outlives the panel, with its text.
-    if (m_field && m_field->parent() == this) {
+    // The field outlives the panel, with its text; without its screen it goes with the panel.
+    if (m_field && m_fieldHome && m_field->parent() == this) {
         m_field->hide();
         m_field->setParent(m_fieldHome);
         m_field->setEnabled(true);
