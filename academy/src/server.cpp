@@ -75,6 +75,7 @@ Academy::Academy(Options options)
     addPracticeRoutes(*this);
     addCertificateRoutes(*this);
     addMediaRoutes(*this);
+    addAssessmentRoutes(*this);
 }
 
 void Academy::install(httplib::Server& svr) {

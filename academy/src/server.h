@@ -108,5 +108,6 @@ void addStaffRoutes(Academy& academy);
 void addPracticeRoutes(Academy& academy);
 void addCertificateRoutes(Academy& academy);
 void addMediaRoutes(Academy& academy);
+void addAssessmentRoutes(Academy& academy);
 
 }  // namespace academy

@@ -1,10 +1,11 @@
 #include "screen_factories.h"
 
+#include "app/content/media_lesson_page.h"
+#include "app/learner/assessment_attempt.h"
 #include "app/learner/assignment_page.h"
-#include "app/staff/staff_workspace.h"
 #include "app/learner/certificates_page.h"
 #include "app/learner/practice_page.h"
-#include "app/content/media_lesson_page.h"
+#include "app/staff/staff_workspace.h"
 
 namespace corvalix::app {
 
@@ -15,12 +16,23 @@ ScreenFactories screenFactories() {
                                   const QString& lessonId) -> QWidget* {
         return new AssignmentPage(api, accountId, academyId, lessonId);
     };
-    f.workspace.staffWorkspace = [](NativeApi& api, const QString& academyId, const QString& accountId) -> QWidget* { return new staff::StaffWorkspace(api, academyId, accountId); };
-    f.workspace.certificates = [](NativeApi& api, const QString& academyId) -> QWidget* { return new CertificatesPage(api, academyId); };
-    f.lessonPanel.practice = [](NativeApi& api, const QString& academyId, const QString& accountId, const QString& lessonId) -> QWidget* { return new PracticePage(api, academyId, accountId, lessonId); };
+    f.workspace.staffWorkspace = [](NativeApi& api, const QString& academyId, const QString& accountId) -> QWidget* {
+        return new staff::StaffWorkspace(api, academyId, accountId);
+    };
+    f.workspace.certificates = [](NativeApi& api, const QString& academyId) -> QWidget* {
+        return new CertificatesPage(api, academyId);
+    };
+    f.lessonPanel.practice = [](NativeApi& api, const QString& academyId, const QString& accountId,
+                                const QString& lessonId) -> QWidget* {
+        return new PracticePage(api, academyId, accountId, lessonId);
+    };
     f.lessonPanel.recording = [](NativeApi& api, const QString& academyId, const QString& accountId,
                                  const QString& lessonId) -> QWidget* {
         return new MediaLessonPage(api, academyId, accountId, lessonId);
+    };
+    f.workspace.assessmentAttempt = f.lessonPanel.assessmentAttempt =
+        [](NativeApi& api, const QString& accountId, const QString& academyId, const QString& assessmentId) -> QWidget* {
+        return new AssessmentAttemptPage(api, accountId, academyId, assessmentId);
     };
     return f;
 }

@@ -47,6 +47,7 @@ std::vector<Scene> assignmentScenes();
 std::vector<Scene> staffScenes();
 std::vector<Scene> practiceScenes();
 std::vector<Scene> mediaScenes();
+std::vector<Scene> assessmentScenes();
 std::vector<Scene> allScenes();
 
 }  // namespace corvalix::preview

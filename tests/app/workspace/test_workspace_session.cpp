@@ -268,7 +268,7 @@ private slots:
         QTRY_VERIFY(!ws()->state().busy);
         QCOMPARE(ws()->state().view, QStringLiteral("Curriculum"));
         const Json lessons = ws()->state().items;
-        QCOMPARE(lessons.size(), 4u);
+        QCOMPARE(lessons.size(), 5u);  // with the checkpoint review lesson linked to a test
         // Completed: a check mark that still opens. Locked: a lock symbol and nothing to press.
         QVERIFY(cardNamed(QStringLiteral("What data can tell us"))->activatable());
         QVERIFY(cardNamed(QStringLiteral("What data can tell us"))->description().contains(QStringLiteral("Completed")));
@@ -769,7 +769,7 @@ private slots:
         QTRY_VERIFY(!ws()->state().busy);
         QCOMPARE(m_harness->host().count(QStringLiteral("sign")), signs + 1);
         QVERIFY(ws()->state().loaded);
-        QCOMPARE(ws()->state().items.size(), 4u);
+        QCOMPARE(ws()->state().items.size(), 7u);  // the four shared tests and three timed-test demos
     }
 
     void rolesAndStaffEntries_data() {
