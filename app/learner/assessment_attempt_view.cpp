@@ -376,10 +376,9 @@ QWidget* AssessmentAttemptPage::buildQuestion() {
     const Json* watermark = aj::at(*m_questionView, "watermarkId");
     const QString identifier = watermark && watermark->is_string() ? QString::fromStdString(watermark->get<std::string>())
                                                                      : QString();
-    if (!m_cycle || m_cycle->identifier() != identifier) {
-        delete m_cycle.data();
-        m_cycle = new WatermarkCycle(identifier, m_options.watermarkCycle, this);
-    }
+    // One cycle for the screen's life: a new question's identifier changes the label in place.
+    if (!m_cycle) m_cycle = new WatermarkCycle(m_options.watermarkCycle, this);
+    m_cycle->setIdentifier(identifier);
     const int height = std::clamp(static_cast<int>(window()->height() * 0.38), 220, 400);
     auto* lesson = new WatermarkedLesson(watermark ? *watermark : Json(), content, height, box, m_options.watermarkCycle,
                                          m_cycle);

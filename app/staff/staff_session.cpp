@@ -83,7 +83,8 @@ void StaffSession::startRefresh(std::function<void()> tick) {
 
 WatermarkCycle* StaffSession::watermarkCycle(const QString& identifier) {
     // One cycle for the screen's life: a refresh with a new identifier keeps the label moving.
-    if (!m_cycle) m_cycle = new WatermarkCycle(identifier, m_options.watermarkCycle, this);
+    if (!m_cycle) m_cycle = new WatermarkCycle(m_options.watermarkCycle, this);
+    m_cycle->setIdentifier(identifier);
     return m_cycle;
 }
 
