@@ -97,7 +97,8 @@ private slots:
         const auto r = as("lena", "GET", kHarbor + "courses/statistics-foundations/lessons?view=learner");
         QCOMPARE(r.status, 200);
         const QJsonArray lessons = array(r);
-        QCOMPARE(lessons.size(), 4);
+        // The four lessons of learning.json and the checkpoint review linked to a timed test.
+        QCOMPARE(lessons.size(), 5);
         for (const auto& value : lessons) QVERIFY(value.toObject().contains(QStringLiteral("kind")));
         QCOMPARE(lessons[0].toObject().value(QStringLiteral("completed")).toBool(), true);
         QCOMPARE(lessons[3].toObject().value(QStringLiteral("locked")).toBool(), true);
@@ -176,8 +177,9 @@ private slots:
     void assessmentsPerAccount() {
         const QJsonArray lenas = array(as("lena", "GET", kHarbor + "assessments?view=learner"));
         const QJsonArray ravis = array(as("ravi", "GET", kHarbor + "assessments?view=learner"));
-        QCOMPARE(lenas.size(), 4);
-        QCOMPARE(ravis.size(), 4);
+        // The four of learning.json and the three timed tests with their own data file.
+        QCOMPARE(lenas.size(), 7);
+        QCOMPARE(ravis.size(), 7);
         QCOMPARE(lenas[0].toObject().value(QStringLiteral("readiness")).toString(), QStringLiteral("resume"));
         QCOMPARE(ravis[0].toObject().value(QStringLiteral("readiness")).toString(), QStringLiteral("ready"));
         QStringList states;
