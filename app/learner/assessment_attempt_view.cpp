@@ -47,21 +47,12 @@ QPushButton* actionButton(const QString& text, ui::Variant variant, QWidget* par
     return button;
 }
 
-QCoro::Task<> openAccountQuietly(NativeApi* api) {
-    try {
-        auto opening = api->openAccount();
-        co_await std::move(opening);
-    } catch (...) {
-        // Best effort: the screen stays as it is.
-    }
-}
-
 }  // namespace
 
 QWidget* AssessmentAttemptPage::takeBarActions() {
     auto* button = actionButton(tr("Account recovery"), ui::Variant::Text, nullptr, "account recovery");
     NativeApi* api = &m_api;
-    connect(button, &QPushButton::clicked, button, [api] { startDetached(openAccountQuietly(api)); });
+    connect(button, &QPushButton::clicked, button, [api] { startDetached(openAccountQuietly(*api)); });
     return button;
 }
 

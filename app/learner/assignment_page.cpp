@@ -118,15 +118,6 @@ QCoro::Task<> landWrite(QPointer<AssignmentPage> page, std::shared_ptr<ScreenWor
     done->complete();
 }
 
-QCoro::Task<> openAccountQuietly(NativeApi& api) {
-    try {
-        auto opening = api.openAccount();
-        co_await std::move(opening);
-    } catch (...) {
-        // The browser page is a convenience; the lock already says what to do.
-    }
-}
-
 }  // namespace
 
 Json AssignmentPage::PendingFile::toJson() const {

@@ -48,14 +48,6 @@ QCoro::Task<Json> fetchPage(NativeApi& api, std::optional<QString> path, bool ac
     co_return page;
 }
 
-QCoro::Task<> openAccountQuietly(NativeApi& api) {
-    try {
-        co_await api.openAccount();
-    } catch (...) {
-        // Opening the browser is best effort; the page stays as it is.
-    }
-}
-
 // A tappable card whose size follows the texts laid out inside it.
 class CardButton : public QPushButton {
 public:

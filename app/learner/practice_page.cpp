@@ -66,14 +66,6 @@ QCoro::Task<Json> fetchPractice(NativeApi& api, std::optional<QString> path, boo
     co_return page;
 }
 
-QCoro::Task<> openAccountQuietly(NativeApi& api) {
-    try {
-        co_await api.openAccount();
-    } catch (...) {
-        // Opening the browser is best effort; the page stays as it is.
-    }
-}
-
 Json choicesJson(const PracticePage::Choices& choices) {
     Json list = Json::array();
     for (const auto& c : choices) list.push_back(c ? Json(*c) : Json(nullptr));

@@ -1,6 +1,16 @@
 #include "screen_lock.h"
 
+#include "app/service/native_api.h"
+
 namespace corvalix::app {
+
+QCoro::Task<> openAccountQuietly(NativeApi& api) {
+    try {
+        auto opening = api.openAccount();
+        co_await std::move(opening);
+    } catch (...) {
+    }
+}
 
 ScreenLock::ScreenLock(QWidget* screen, Hooks hooks, AppLifecycle* lifecycle)
     : QObject(screen), m_screen(screen), m_hooks(std::move(hooks)) {

@@ -10,7 +10,17 @@
 #include <QWidget>
 #include <functional>
 
+#include <qcoro/qcorotask.h>
+
+namespace corvalix {
+class NativeApi;
+}
+
 namespace corvalix::app {
+
+// Opens the account and recovery page in the browser from a lock's button. Best effort: a failure
+// leaves the screen as it is, since the lock already says what to do.
+QCoro::Task<> openAccountQuietly(NativeApi& api);
 
 // The one shape every protected screen shares: its gate, the "still current" test used after every
 // wait, the lock that drops protected data, and the lock on leaving the foreground.

@@ -487,16 +487,6 @@ void Workspace::openAccountInRun() {
     startDetached(run([this] { return api().openAccount(); }));
 }
 
-namespace {
-QCoro::Task<> openAccountQuietly(NativeApi& api) {
-    try {
-        co_await api.openAccount();
-    } catch (...) {
-        // Opening the browser is best effort here; the account view stays as it is.
-    }
-}
-}  // namespace
-
 void Workspace::openAccountDirect() {
     startDetached(openAccountQuietly(api()));
 }
