@@ -66,6 +66,7 @@ Academy::Academy(Options options)
     : m_options(std::move(options)),
       m_state(m_options.dataDir),
       m_learning(std::make_unique<Learning>(m_options.dataDir)),
+      m_staff(std::make_unique<StaffModel>(m_options.dataDir)),
       m_verifier(m_state) {
     addSessionRoutes(*this);
     addPages(*this);

@@ -2,6 +2,7 @@
 
 #include "faults.h"
 #include "learning_model.h"
+#include "staff_model.h"
 #include "http.h"
 #include "state.h"
 #include "verifier.h"
@@ -67,6 +68,8 @@ public:
     State& state() { return m_state; }
     // Courses and lessons every area shares.
     Learning& learning() { return *m_learning; }
+    // The staff side every staff area shares.
+    StaffModel& staff() { return *m_staff; }
     Verifier& verifier() { return m_verifier; }
     Router& router() { return m_router; }
     bool faultsEnabled() const { return m_options.faults; }
@@ -87,6 +90,7 @@ private:
     Options m_options;
     State m_state;
     std::unique_ptr<Learning> m_learning;
+    std::unique_ptr<StaffModel> m_staff;
     Verifier m_verifier;
     Router m_router;
     Faults m_faults;

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "json.h"
+#include "state.h"
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace academy {
+
+struct Exchange;
+
+struct StaffFile {
+    std::string id, name, file, mime;
+};
+
+struct Submission {
+    Json record;  // the review page's keys, without watermarkId and files
+    std::vector<StaffFile> files;
+};
+
+struct StaffAcademy {
+    Json sections = Json::array();
+    std::string plan;
+    std::vector<Submission> submissions;
+    Json invitations = Json::array();
+    Json joinRequests = Json::array();
+    Json people = Json::array();
+    Json teamInvitations = Json::array();
+    // What the management pages show and the item editor's forms change (batches, learners,
+    // assessments, policies, branding, ...): one object shared by every staff area.
+    Json world = Json::object();
+};
+
+// The staff side of every academy, loaded from staff.json. Hold `mutex` around every access.
+class StaffModel {
+public:
+    explicit StaffModel(const std::filesystem::path& dataDir);
+
+    std::mutex mutex;
+
+    // 404 "not_found" for an academy without a staff side.
+    StaffAcademy& academy(const std::string& id);
+    // 404 "submission_not_found".
+    Submission& submission(StaffAcademy& a, const std::string& id);
+
+private:
+    Submission parse(const Json& s) const;
+    Json instructionDocument(const std::string& lessonFile) const;
+
+    std::filesystem::path m_dataDir;
+    std::map<std::string, StaffAcademy> m_academies;
+};
+
+// The string under key, or "".
+std::string staffText(const Json& object, const char* key);
+// Owners, admins and instructors only (403 "not_staff"); answers the caller's role.
+std::string requireStaff(State& state, const Exchange& ex, const std::string& academyId);
+// Owners and admins only (403 "not_permitted").
+void requireManager(const std::string& role);
+// The "offset" query value: absent is 0, anything but up to six digits is a 400.
+int offsetOf(const Exchange& ex);
+// A staff page: body with a fresh "watermarkId".
+Json page(Json body);
+// A page of at most 50 rows of all from offset, with "offset" and "hasMore", plus the extra keys.
+inline constexpr int kStaffPageSize = 50;
+Json listPage(const Json& all, int offset, Json extra);
+
+}  // namespace academy
