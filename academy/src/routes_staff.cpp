@@ -1,5 +1,5 @@
 // The staff workspace: home sections by role, assignment reviews with their files, the academy team,
-// invitations and joining requests, and the access changes that act on them.
+// and the team changes. The management pages are in routes_staff_pages.cpp.
 #include "crypto.h"
 #include "server.h"
 #include "staff_model.h"
@@ -165,23 +165,6 @@ void addStaffRoutes(Academy& academy) {
             return;
         }
         throw HttpError{404, "This person is not in the academy.", "not_found"};
-    });
-
-    r.add("GET", root + "/invitations", Access::Signed, [&state, model](Exchange& ex) {
-        requireManager(requireStaff(state, ex, ex.params[0]));
-        const int offset = offsetOf(ex);
-        std::lock_guard lock(model->mutex);
-        sendJson(ex.res, 200,
-                 listPage(model->academy(ex.params[0]).invitations, offset,
-                          {{"invitations", true}, {"canInviteInstructor", true}}));
-    });
-
-    r.add("GET", root + "/join-requests", Access::Signed, [&state, model](Exchange& ex) {
-        requireManager(requireStaff(state, ex, ex.params[0]));
-        const int offset = offsetOf(ex);
-        std::lock_guard lock(model->mutex);
-        sendJson(ex.res, 200,
-                 listPage(model->academy(ex.params[0]).joinRequests, offset, {{"joinRequests", true}}));
     });
 
     if (academy.faultsEnabled()) {

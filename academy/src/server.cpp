@@ -73,6 +73,7 @@ Academy::Academy(Options options)
     addDocumentRoutes(*this, addLearningRoutes(*this));
     addAssignmentRoutes(*this);
     addStaffRoutes(*this);
+    addStaffPageRoutes(*this);
     addPracticeRoutes(*this);
     addCertificateRoutes(*this);
     addMediaRoutes(*this);

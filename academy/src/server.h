@@ -109,6 +109,7 @@ void addSessionRoutes(Academy& academy);
 void addPages(Academy& academy);
 void addAssignmentRoutes(Academy& academy);
 void addStaffRoutes(Academy& academy);
+void addStaffPageRoutes(Academy& academy);
 void addPracticeRoutes(Academy& academy);
 void addCertificateRoutes(Academy& academy);
 void addMediaRoutes(Academy& academy);

@@ -5,6 +5,7 @@
 #include "http.h"
 #include "learning_model.h"
 #include "server.h"
+#include "staff_world.h"
 
 #include <cstdio>
 #include <fstream>
@@ -53,11 +54,10 @@ StaffModel::StaffModel(const std::filesystem::path& dataDir) : m_dataDir(dataDir
                       {"files", Json::array()}};
             a.submissions.push_back(parse(s));
         }
-        a.invitations = entry.value("invitations", Json::array());
-        a.joinRequests = entry.value("joinRequests", Json::array());
         a.people = entry.value("people", Json::array());
         a.teamInvitations = entry.value("teamInvitations", Json::array());
         a.world = entry.value("world", Json::object());
+        expandStaffWorld(a.world);
         m_academies[academyId] = std::move(a);
     }
 }

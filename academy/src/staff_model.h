@@ -26,12 +26,11 @@ struct StaffAcademy {
     Json sections = Json::array();
     std::string plan;
     std::vector<Submission> submissions;
-    Json invitations = Json::array();
-    Json joinRequests = Json::array();
     Json people = Json::array();
     Json teamInvitations = Json::array();
-    // What the management pages show and the item editor's forms change (batches, learners,
-    // assessments, policies, branding, ...): one object shared by every staff area.
+    // What the management pages show and the item editor's forms change (invitations, policies,
+    // academy access, join requests, progress, branding, courses, assessments, batches, learners):
+    // one object shared by every staff area, with its generated rows already added.
     Json world = Json::object();
 };
 
