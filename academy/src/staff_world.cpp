@@ -122,6 +122,11 @@ void expandStaffWorld(Json& world) {
     }
     generateInvitations(world);
     generateLearners(world);
+    // Every entity a form may change carries a revision.
+    for (const char* key : {"invitations", "joinRequests"})
+        if (world[key].is_array())
+            for (Json& entry : world[key])
+                if (entry.is_object() && !entry.contains("revision")) entry["revision"] = 1;
     Json& assessments = world["assessments"];
     if (!assessments.is_array()) assessments = Json::array();
     for (Json& assessment : assessments) {
