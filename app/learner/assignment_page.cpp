@@ -181,16 +181,10 @@ AssignmentPage::AssignmentPage(NativeApi& api, QString accountId, QString academ
         lockedColumn->setSpacing(12);
         lockedColumn->addWidget(
             ui::text(tr("Your work stays on this device when protected access is locked."), 16, QFont::Normal, m_locked));
-        auto* row = new QHBoxLayout;
-        row->setSpacing(8);
-        m_reopen = ui::button(tr("Reopen assignment"), ui::Variant::Filled, m_locked);
-        // "&&": a single ampersand would become a keyboard mnemonic and vanish from the label.
-        m_account = ui::button(tr("Account && recovery"), ui::Variant::Text, m_locked);
-        m_account->setAccessibleName(tr("Account & recovery"));
-        row->addWidget(m_reopen);
-        row->addWidget(m_account);
-        row->addStretch(1);
-        lockedColumn->addLayout(row);
+        const LockedRow locked = lockedRow(tr("Reopen assignment"), m_api, m_locked);
+        m_reopen = locked.reopen;
+        m_account = locked.account;
+        lockedColumn->addWidget(locked.row);
     }
     layout->addWidget(m_locked);
 
@@ -286,7 +280,6 @@ AssignmentPage::AssignmentPage(NativeApi& api, QString accountId, QString academ
     layout->addStretch(1);
 
     connect(m_reopen, &QPushButton::clicked, this, [this] { startDetached(open()); });
-    connect(m_account, &QPushButton::clicked, this, &AssignmentPage::openAccount);
     connect(m_restore, &QPushButton::clicked, this, &AssignmentPage::restore);
     connect(m_choose, &QPushButton::clicked, this, [this] { startDetached(chooseFile()); });
     connect(m_upload, &QPushButton::clicked, this, [this] { startDetached(upload()); });
@@ -689,8 +682,6 @@ void AssignmentPage::apply(const QString& message) {
     m_state.error = message;
     render();
 }
-
-void AssignmentPage::openAccount() { startDetached(openAccountQuietly(m_api)); }
 
 void AssignmentPage::setBusy(bool busy) {
     m_state.busy = busy;

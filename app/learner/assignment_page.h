@@ -138,7 +138,6 @@ public:
     void setIncluded(const QString& id, bool included);
     void view(const QString& fileId);
     void lock(const QString& text);
-    void openAccount();
     // Completes when every recovery write asked for so far has landed (or failed).
     QCoro::Task<> writesSettled();
 

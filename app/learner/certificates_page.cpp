@@ -48,14 +48,6 @@ QCoro::Task<Json> fetchPage(NativeApi& api, std::optional<QString> path, bool ac
     co_return page;
 }
 
-// A tappable card whose size follows the texts laid out inside it.
-class CardButton : public QPushButton {
-public:
-    using QPushButton::QPushButton;
-    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QPushButton::sizeHint(); }
-    QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QPushButton::minimumSizeHint(); }
-};
-
 // What a certificate view draws, apart from the per-delivery watermark reference.
 Json drawnContent(const Json& data) {
     Json content = data;
@@ -97,17 +89,10 @@ CertificatesPage::CertificatesPage(NativeApi& api, QString academyId, QWidget* p
     m_messageLabel->setProperty("message", true);
     layout->addWidget(m_messageLabel);
 
-    m_lockedBox = new QWidget(m_column);
-    auto* lockedRow = new QHBoxLayout(m_lockedBox);
-    lockedRow->setContentsMargins(0, 0, 0, 0);
-    m_reopen = ui::button(tr("Reopen certificates"), ui::Variant::Filled, m_lockedBox);
+    const LockedRow locked = lockedRow(tr("Reopen certificates"), m_api, m_column);
+    m_lockedBox = locked.row;
+    m_reopen = locked.reopen;
     connect(m_reopen, &QPushButton::clicked, this, [this] { startDetached(open()); });
-    auto* account = ui::button(tr("Account & recovery"), ui::Variant::Text, m_lockedBox);
-    account->setText(QStringLiteral("Account && recovery"));  // "&" alone would mark a shortcut
-    connect(account, &QPushButton::clicked, this, [this] { startDetached(openAccountQuietly(m_api)); });
-    lockedRow->addWidget(m_reopen);
-    lockedRow->addWidget(account);
-    lockedRow->addStretch();
     layout->addWidget(m_lockedBox);
 
     m_body = new QWidget(m_column);
@@ -338,7 +323,7 @@ void CertificatesPage::buildList() {
         for (const Json& certificate : certificates) {
             const QString title = textOf(certificate, "title");
             const QString id = textOf(certificate, "id");
-            auto* card = new CardButton(m_body);
+            auto* card = new ui::LayoutButton(m_body);
             card->setProperty("cardRow", true);
             card->setCursor(Qt::PointingHandCursor);
             card->setAutoDefault(false);

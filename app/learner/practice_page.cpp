@@ -116,17 +116,10 @@ PracticePage::PracticePage(NativeApi& api, QString academyId, QString accountId,
     m_errorLabel->setWordWrap(true);
     layout->addWidget(m_errorLabel);
 
-    m_lockedBox = new QWidget(column);
-    auto* lockedRow = new QHBoxLayout(m_lockedBox);
-    lockedRow->setContentsMargins(0, 0, 0, 0);
-    m_reopen = ui::button(tr("Reopen practice"), ui::Variant::Filled, m_lockedBox);
+    const LockedRow locked = lockedRow(tr("Reopen practice"), m_api, column);
+    m_lockedBox = locked.row;
+    m_reopen = locked.reopen;
     connect(m_reopen, &QPushButton::clicked, this, [this] { startDetached(open()); });
-    auto* account = ui::button(tr("Account & recovery"), ui::Variant::Text, m_lockedBox);
-    account->setText(QStringLiteral("Account && recovery"));  // "&" alone would mark a shortcut
-    connect(account, &QPushButton::clicked, this, [this] { startDetached(openAccountQuietly(m_api)); });
-    lockedRow->addWidget(m_reopen);
-    lockedRow->addWidget(account);
-    lockedRow->addStretch();
     layout->addWidget(m_lockedBox);
 
     m_practiceBox = new QWidget(column);

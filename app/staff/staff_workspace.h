@@ -129,6 +129,7 @@ public:
 
     bool mayLeave() override;
     QWidget* takeBarActions() override;
+    bool barFollowsTextScale() const override { return true; }
 
 signals:
     // After every render: tests and the screenshot tool wait on it.

@@ -48,11 +48,10 @@ Heading* heading(const QString& text, QWidget* parent) {
 
 // A card with a title, an optional subtitle and a forward arrow; the whole card is one button.
 QPushButton* forwardCard(const QString& title, const QString& subtitle, QWidget* parent) {
-    auto* button = new QPushButton(parent);
+    auto* button = new ui::LayoutButton(parent);
     button->setProperty("variant", "card");
     button->setCursor(Qt::PointingHandCursor);
     button->setAccessibleName(subtitle.isEmpty() ? title : title + QStringLiteral(", ") + subtitle);
-    button->setMinimumHeight(56);
     auto* row = new QHBoxLayout(button);
     row->setContentsMargins(16, 8, 16, 8);
     auto* texts = new QVBoxLayout;
@@ -69,8 +68,7 @@ QPushButton* forwardCard(const QString& title, const QString& subtitle, QWidget*
     auto* arrow = ui::symbolLabel(ui::Symbol::Forward, themeColours().onSurfaceVariant, 20, QString(), button);
     arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(arrow);
-    // A button sizes itself by its own text, not by the layout inside it.
-    button->setMinimumHeight(std::max(button->minimumHeight(), row->sizeHint().height()));
+    button->setMinimumHeight(56);
     return button;
 }
 

@@ -7,10 +7,44 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeySequence>
+#include <QPainter>
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace corvalix::app {
+
+namespace {
+
+// One line, elided at the end, so a long title never pushes the bar's actions out of the window;
+// the whole title stays the accessible name.
+class BarTitle : public Heading {
+public:
+    using Heading::Heading;
+    QSize minimumSizeHint() const override { return {0, Heading::minimumSizeHint().height()}; }
+    QSize sizeHint() const override {
+        const QSize full = Heading::sizeHint();
+        return {std::min(full.width(), fontMetrics().height() * 12), full.height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        painter.setFont(font());
+        const QRect area = contentsRect();
+        painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+};
+
+}  // namespace
+
+int titleBarHeight(double textScale) {
+    return std::clamp(static_cast<int>(std::lround(24 * textScale)), 32, 96) + 24;
+}
 
 Navigator::Navigator(QWidget* parent) : QStackedWidget(parent) {
     auto* back = new QShortcut(QKeySequence(QKeySequence::Back), this);
@@ -31,7 +65,8 @@ void Navigator::push(QWidget* screen, const QString& title, std::function<void()
     layout->setSpacing(0);
     auto* bar = new QWidget(page);
     bar->setObjectName(QStringLiteral("navigatorBar"));
-    bar->setFixedHeight(scaled(56));
+    auto* contract = dynamic_cast<NavigatorScreen*>(screen);
+    bar->setFixedHeight(contract && contract->barFollowsTextScale() ? titleBarHeight(textScale()) : scaled(56));
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(8, 0, 16, 0);
     auto* backButton = ui::button(QString(), ui::Variant::Text, bar);
@@ -43,12 +78,12 @@ void Navigator::push(QWidget* screen, const QString& title, std::function<void()
     connect(backButton, &QPushButton::clicked, this, [this] { pop(); });
     barLayout->addWidget(backButton);
     const QString shownTitle = screen->windowTitle().isEmpty() ? title : screen->windowTitle();
-    auto* heading = new Heading(shownTitle, bar);
+    auto* heading = new BarTitle(shownTitle, bar);
     heading->setObjectName(QStringLiteral("navigatorTitle"));
     heading->setTextFormat(Qt::PlainText);
     ui::setPixelFont(heading, scaled(20), QFont::DemiBold);
     barLayout->addWidget(heading, 1);
-    if (auto* contract = dynamic_cast<NavigatorScreen*>(screen)) {
+    if (contract) {
         if (QWidget* actions = contract->takeBarActions()) barLayout->addWidget(actions);
     }
     layout->addWidget(bar);

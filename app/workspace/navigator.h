@@ -21,7 +21,13 @@ public:
     // Controls for the trailing end of the bar, asked once when the screen is pushed; the bar takes
     // ownership. Null for none.
     virtual QWidget* takeBarActions() { return nullptr; }
+    // Staff screens size their bar by the text scale (see titleBarHeight) instead of 56 scaled units.
+    virtual bool barFollowsTextScale() const { return false; }
 };
+
+// The bar height of a screen whose bar follows the text scale: 24 units at that scale, kept
+// within 32-96 pixels, plus 24.
+int titleBarHeight(double textScale);
 
 // Full screens pushed over the workspace, each under a bar with its own back control and title.
 // The title is the screen's window title when it sets one (and follows its changes), else the title

@@ -1,6 +1,11 @@
 #include "screen_lock.h"
 
+#include "app/common/detached.h"
 #include "app/service/native_api.h"
+#include "ui.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
 
 namespace corvalix::app {
 
@@ -10,6 +15,22 @@ QCoro::Task<> openAccountQuietly(NativeApi& api) {
         co_await std::move(opening);
     } catch (...) {
     }
+}
+
+LockedRow lockedRow(const QString& reopenText, NativeApi& api, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* reopen = ui::button(reopenText, ui::Variant::Filled, row);
+    // "&&": a single ampersand would become a keyboard mnemonic and vanish from the label.
+    auto* account = ui::button(QStringLiteral("Account && recovery"), ui::Variant::Text, row);
+    account->setAccessibleName(QStringLiteral("Account & recovery"));
+    QObject::connect(account, &QPushButton::clicked, row, [&api] { startDetached(openAccountQuietly(api)); });
+    layout->addWidget(reopen);
+    layout->addWidget(account);
+    layout->addStretch(1);
+    return {row, reopen, account};
 }
 
 ScreenLock::ScreenLock(QWidget* screen, Hooks hooks, AppLifecycle* lifecycle)

@@ -16,11 +16,22 @@ namespace corvalix {
 class NativeApi;
 }
 
+class QPushButton;
+
 namespace corvalix::app {
 
 // Opens the account and recovery page in the browser from a lock's button. Best effort: a failure
 // leaves the screen as it is, since the lock already says what to do.
 QCoro::Task<> openAccountQuietly(NativeApi& api);
+
+// The row a locked screen offers under its text: a filled reopen button (the screen connects it)
+// and "Account & recovery", which opens the account page.
+struct LockedRow {
+    QWidget* row;
+    QPushButton* reopen;
+    QPushButton* account;
+};
+LockedRow lockedRow(const QString& reopenText, NativeApi& api, QWidget* parent);
 
 // The one shape every protected screen shares: its gate, the "still current" test used after every
 // wait, the lock that drops protected data, and the lock on leaving the foreground.

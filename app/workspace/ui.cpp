@@ -9,6 +9,24 @@
 
 namespace corvalix::app::ui {
 
+LayoutButton::LayoutButton(QWidget* parent) : QPushButton(parent) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+QSize LayoutButton::sizeHint() const { return layout() ? layout()->sizeHint() : QPushButton::sizeHint(); }
+
+QSize LayoutButton::minimumSizeHint() const {
+    return layout() ? layout()->minimumSize() : QPushButton::minimumSizeHint();
+}
+
+bool LayoutButton::hasHeightForWidth() const { return layout() && layout()->hasHeightForWidth(); }
+
+int LayoutButton::heightForWidth(int width) const {
+    return layout() ? layout()->totalHeightForWidth(width) : QPushButton::heightForWidth(width);
+}
+
 QIcon symbolIcon(Symbol symbol, const QColor& colour, int size) {
     QIcon icon;
     for (const qreal dpr : {1.0, 2.0}) {

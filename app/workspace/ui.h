@@ -26,6 +26,17 @@ QPushButton* button(const QString& text, Variant variant, QWidget* parent = null
 QLabel* text(const QString& value, int pixelSize = 16, QFont::Weight weight = QFont::Normal, QWidget* parent = nullptr);
 void setPixelFont(QWidget* widget, int pixelSize, QFont::Weight weight = QFont::Normal);
 
+// A button whose content is a layout of labels (a tappable card): it takes its size from that
+// layout, including the height wrapped text needs at a given width, instead of from its own text.
+class LayoutButton : public QPushButton {
+public:
+    explicit LayoutButton(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+};
+
 // Lays its items out left to right and wraps to a new row when the width runs out.
 class FlowLayout : public QLayout {
 public:

@@ -182,6 +182,43 @@ private slots:
         QCOMPARE(navigator.depth(), 0);
     }
 
+    // A long title is cut to one line and leaves room for the actions; the whole title stays
+    // readable to assistive technology.
+    void longTitleKeepsActionsInView() {
+        Navigator navigator;
+        navigator.resize(420, 300);
+        navigator.setRoot(new QLabel(QStringLiteral("Home")));
+        navigator.show();
+        const QString title = QStringLiteral("Statistics Foundations: estimating proportions from survey samples");
+        auto* screen = new ActivityScreen(nullptr, title);
+        auto* action = new QPushButton(QStringLiteral("Workspace home"));
+        screen->barActions = action;
+        navigator.push(screen);
+        QVERIFY(QTest::qWaitForWindowExposed(&navigator));
+        auto* bar = navigator.findChild<QWidget*>(QStringLiteral("navigatorBar"));
+        const QRect inBar(action->mapTo(bar, QPoint(0, 0)), action->size());
+        QVERIFY2(bar->rect().contains(inBar), "the action is pushed out of the bar");
+        QVERIFY(action->width() >= action->sizeHint().width());
+        auto* heading = navigator.findChild<Heading*>(QStringLiteral("navigatorTitle"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(heading)->text(QAccessible::Name), title);
+        QCOMPARE(heading->height(), bar->height());
+    }
+
+    // Staff screens' bars grow with the text scale within bounds; other screens keep 56 units.
+    void barHeightFollowsTextScale_data() {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<int>("height");
+        QTest::newRow("default text") << 1.0 << 56;
+        QTest::newRow("larger text") << 1.5 << 60;
+        QTest::newRow("largest text") << 2.0 << 72;
+        QTest::newRow("beyond the upper bound") << 5.0 << 120;
+    }
+    void barHeightFollowsTextScale() {
+        QFETCH(double, scale);
+        QFETCH(int, height);
+        QCOMPARE(titleBarHeight(scale), height);
+    }
+
     // A save started just before the screen closes still lands, and the item stays locked until it
     // has: another window cannot take the item over a write in flight.
     void closedScreensWritesLandBeforeTheLockGoes_data() {
