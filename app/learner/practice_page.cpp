@@ -467,10 +467,11 @@ void PracticePage::updatePractice() {
     m_restoreButton->setEnabled(!m_state.busy);
     const Json& correct = m_state.result ? entryOf(*m_state.result, "correct") : Json();
     for (std::size_t q = 0; q < m_optionButtons.size(); ++q) {
-        const std::optional<int> chosen = q < m_state.choices.size() ? m_state.choices[q] : std::nullopt;
+        // -1 for no choice: GCC's -O2 flow analysis misreads an optional<int> copied out of the vector.
+        const int chosen = q < m_state.choices.size() ? m_state.choices[q].value_or(-1) : -1;
         for (std::size_t o = 0; o < m_optionButtons[q].size(); ++o) {
             auto* button = static_cast<OptionButton*>(m_optionButtons[q][o]);
-            button->setChosen(chosen && *chosen == static_cast<int>(o));
+            button->setChosen(chosen == static_cast<int>(o));
             button->setEnabled(!m_state.busy && !waiting);
         }
         // A short list or a null entry gives no feedback for that question.
