@@ -15,8 +15,10 @@ void sendError(httplib::Response& res, int status, std::string_view error, std::
 void sendHtml(httplib::Response& res, int status, const std::string& html) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
-    // The sign-in page's address carries the state and challenge; keep them out of referrers.
-    res.set_header("Referrer-Policy", "no-referrer");
+    // The sign-in page's address carries the state and challenge; keep them out of other sites'
+    // referrers. "no-referrer" would also make browsers send "Origin: null" on our own approval
+    // form, which the approval's origin check refuses.
+    res.set_header("Referrer-Policy", "same-origin");
     res.set_header("X-Frame-Options", "DENY");
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'");
