@@ -1,6 +1,7 @@
 // The timed test screen against the dev academy: resume, answer, save order, recovery, conflicts,
 // second windows, the foreground rule, the clock, the calculator and submission.
 #include "app/learner/assessment_calculator.h"
+#include "app/workspace/assessment_catalogue.h"
 #include "attempt_fixture.h"
 
 #include <QApplication>
@@ -253,9 +254,6 @@ private slots:
     }
     void revalidationOverlappingAnActionDropsItsResult() {
         QFETCH(bool, revalidateFirst);
-        // Known open fault: under some interleavings a save lands one version further than the page
-        // records, so the next revalidation reports a conflict. Kept here to be re-enabled with the fix.
-        QSKIP("open fault: a save overlapping a revalidation can leave the page one draft version behind");
         auto page = openSettled(kStatistics);
         for (int round = 0; round < 4; ++round) {
             const int pick = round % 2 == 0 ? 1 : 2;
@@ -378,6 +376,70 @@ private slots:
         QVERIFY(visibleTexts(page.get()).contains(
             QStringLiteral("Your submission is saved. This test has no graded questions.")));
         QVERIFY(buttonOf(page.get(), "Back to assessments"));
+    }
+
+    // The Assessments catalogue speaks of the attempts the academy really holds: its resume line names
+    // the attempt that opening resumes, and it moves on as attempts begin and are submitted.
+    void catalogueFollowsTheAttemptRecords() {
+        const auto entry = [this](const char* id) {
+            const Json list = awaitTask(f->api().call(QStringLiteral("/api/native/academies/harbor-academy/assessments?view=learner")));
+            for (const Json& item : list)
+                if (item.value("id", std::string()) == id) return item;
+            return Json::object();
+        };
+        const auto lines = [](const Json& item) {
+            QStringList all;
+            for (const Json& attempt : item.value("recentAttempts", Json::array()))
+                all << AssessmentCatalogue::attemptSummary(attempt);
+            return all;
+        };
+        Json statistics = entry(kStatistics);
+        QCOMPARE(AssessmentCatalogue::openLabel(statistics), QStringLiteral("Resume attempt"));
+        QCOMPARE(lines(statistics).value(0), QStringLiteral("Attempt 2 · In progress"));
+        Json warmup = entry(kWarmup);
+        QCOMPARE(AssessmentCatalogue::openLabel(warmup), QStringLiteral("Open test"));
+        QVERIFY(lines(warmup).isEmpty());
+
+        // A new attempt: first not started, then running.
+        {
+            auto page = openSettled(kWarmup);
+            QCOMPARE(lines(entry(kWarmup)), QStringList{QStringLiteral("Attempt 1 · Not started")});
+            beginTest(*page);
+        }
+        warmup = entry(kWarmup);
+        QCOMPARE(AssessmentCatalogue::openLabel(warmup), QStringLiteral("Resume attempt"));
+        QVERIFY(AssessmentCatalogue::openable(warmup));
+        QCOMPARE(lines(warmup), QStringList{QStringLiteral("Attempt 1 · In progress")});
+        QCOMPARE(warmup.value("attemptsUsed", -1), 1);
+        QCOMPARE(warmup.value("attemptsRemaining", -1), 4);
+
+        // Submitting ends the resume line; the result is the attempt's own, the earlier history stays.
+        QStringList submitted;
+        {
+            auto page = openSettled(kStatistics);
+            submitThroughDialog(*page);
+            QVERIFY2(!page->locked(), qPrintable(page->message()));
+            submitted = AssessmentCatalogue::attemptSummary(*page->attempt());
+        }
+        QCOMPARE(submitted.value(0), QStringLiteral("Attempt 2 · Submitted"));
+        statistics = entry(kStatistics);
+        QCOMPARE(AssessmentCatalogue::openLabel(statistics), QStringLiteral("Open test"));
+        QCOMPARE(statistics.value("readinessMessage", std::string()), "One attempt left.");
+        const QStringList history{QStringLiteral("Attempt 1 · Submitted"), QStringLiteral("14 / 20 marks · 70% · Passed")};
+        QCOMPARE(lines(statistics), submitted + history);
+
+        // The last allowed attempt used up: nothing left to open.
+        {
+            auto page = openSettled(kStatistics);
+            QCOMPARE(page->attempt()->value("number", 0), 3);
+            beginTest(*page);
+            submitThroughDialog(*page);
+        }
+        statistics = entry(kStatistics);
+        QVERIFY(!AssessmentCatalogue::openable(statistics));
+        QCOMPARE(statistics.value("attemptsRemaining", -1), 0);
+        QCOMPARE(statistics.value("readinessMessage", std::string()), "No attempts remain for this test.");
+        QCOMPARE(lines(statistics).value(0), QStringLiteral("Attempt 3 · Submitted"));
     }
 
     void submitShowsTheGradedResult() {
