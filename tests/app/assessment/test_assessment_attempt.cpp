@@ -254,7 +254,10 @@ private slots:
     }
     void revalidationOverlappingAnActionDropsItsResult() {
         QFETCH(bool, revalidateFirst);
-        auto page = openSettled(kStatistics);
+        // Ample time for every request: this is about order, not speed.
+        AssessmentAttemptOptions options;
+        options.requestLimit = std::chrono::seconds(15);
+        auto page = openSettled(kStatistics, options);
         for (int round = 0; round < 4; ++round) {
             const int pick = round % 2 == 0 ? 1 : 2;
             if (revalidateFirst) page->revalidate();
@@ -265,6 +268,62 @@ private slots:
             QCOMPARE(page->message(), QString::fromLatin1(AssessmentAttemptPage::kSavedRemotely));
         }
         QCOMPARE(page->draftVersion(), 7);
+    }
+
+    // A revalidation that fails while a save is on its way is as stale as one that succeeds: it
+    // neither locks the test nor leaves the page behind the academy's saved version.
+    void failedRevalidationOverlappingASaveIsDropped_data() {
+        QTest::addColumn<bool>("revalidateFirst");
+        QTest::newRow("revalidation, then a save") << true;
+        QTest::newRow("a save, then a revalidation") << false;
+    }
+    void failedRevalidationOverlappingASaveIsDropped() {
+        QFETCH(bool, revalidateFirst);
+        AssessmentAttemptOptions options;
+        options.requestLimit = std::chrono::seconds(15);
+        auto page = openSettled(kStatistics, options);
+        const QString attempt = QStringLiteral("/api/native/academies/harbor-academy/attempts/") + kLenaAttempt;
+        // The save is still waiting for the academy when the revalidation's reading fails.
+        f->academy().setFault(QJsonObject{{"kind", "slowHead"}, {"path", attempt + "/draft"}, {"delayMs", 1500}});
+        f->academy().setFault(QJsonObject{
+            {"kind", "error"}, {"path", attempt}, {"method", "GET"}, {"status", 500}, {"error", "Broken."}, {"code", "broken"}});
+        f->academy().clearRequests();
+        if (revalidateFirst) page->revalidate();
+        option(page.get(), 1)->click();
+        if (!revalidateFirst) page->revalidate();
+        QTRY_VERIFY_WITH_TIMEOUT(!page->busy() && !page->revalidating(), kSettle);
+        QVERIFY2(!page->locked(), qPrintable(page->message()));
+        QCOMPARE(page->message(), QString::fromLatin1(AssessmentAttemptPage::kSavedRemotely));
+        QCOMPARE(page->draftVersion(), 4);
+        QCOMPARE(f->requestsTo("GET", QString::fromLatin1(kLenaAttempt) + QStringLiteral("?view")), 1);  // the failed reading
+        // The next, idle revalidation agrees with the academy.
+        page->revalidate();
+        QTRY_VERIFY_WITH_TIMEOUT(!page->revalidating(), kSettle);
+        QVERIFY2(!page->locked(), qPrintable(page->message()));
+    }
+
+    // A save the academy accepted after the screen locked still moves the page's known version.
+    void knownVersionFollowsASaveAnsweredAfterALock() {
+        AssessmentAttemptOptions options;
+        options.requestLimit = std::chrono::seconds(15);
+        auto page = openSettled(kStatistics, options);
+        f->academy().setFault(QJsonObject{{"kind", "slowHead"},
+                                          {"path", QStringLiteral("/api/native/academies/harbor-academy/attempts/") +
+                                                       kLenaAttempt + "/draft"},
+                                          {"delayMs", 1500}});
+        f->academy().clearRequests();
+        option(page.get(), 1)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(f->requestsTo("POST", "/draft") == 1, kSettle);
+        AppLifecycle::instance()->setState(AppLifecycleState::Inactive);
+        AppLifecycle::instance()->setState(AppLifecycleState::Resumed);
+        QVERIFY(page->locked());
+        waitIdle(*page);
+        QCOMPARE(f->inspect(kLenaAttempt).value("draftVersion").toInt(), 4);
+        QCOMPARE(page->draftVersion(), 4);
+        buttonOf(page.get(), "Reopen attempt")->click();
+        waitIdle(*page);
+        QVERIFY2(!page->locked(), qPrintable(page->message()));
+        QCOMPARE(listOf(page->answers(), "q-mean"), QStringList{QStringLiteral("\\(4\\)")});
     }
 
     void secondWindowLeavesTheFirstAlone() {
