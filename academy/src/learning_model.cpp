@@ -195,17 +195,28 @@ Json Learning::complete(const std::string& academyId, const std::string& lessonI
 }
 
 Json Learning::assessments(const std::string& academyId, const std::string& accountId) const {
-    std::lock_guard lock(m_mutex);
     Json list = Json::array();
-    for (const auto& a : m_assessments) {
-        if (a.value("academy", std::string()) != academyId) continue;
-        Json item = {{"id", a.at("id")}, {"title", a.at("title")}, {"durationMinutes", a.at("durationMinutes")}};
-        const Json& byAccount = a.value("byAccount", Json::object());
-        const Json& view = byAccount.contains(accountId) ? byAccount[accountId] : a.value("otherwise", Json::object());
-        for (const auto& [key, value] : view.items()) item[key] = value;
-        list.push_back(std::move(item));
+    std::vector<AssessmentDecorator> decorators;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& a : m_assessments) {
+            if (a.value("academy", std::string()) != academyId) continue;
+            Json item = {{"id", a.at("id")}, {"title", a.at("title")}, {"durationMinutes", a.at("durationMinutes")}};
+            const Json& byAccount = a.value("byAccount", Json::object());
+            const Json& view = byAccount.contains(accountId) ? byAccount[accountId] : a.value("otherwise", Json::object());
+            for (const auto& [key, value] : view.items()) item[key] = value;
+            list.push_back(std::move(item));
+        }
+        decorators = m_assessmentDecorators;
     }
+    for (auto& item : list)
+        for (const auto& decorate : decorators) decorate(academyId, accountId, item);
     return list;
+}
+
+void Learning::addAssessmentDecorator(AssessmentDecorator decorator) {
+    std::lock_guard lock(m_mutex);
+    m_assessmentDecorators.push_back(std::move(decorator));
 }
 
 Lesson Learning::lessonFor(const std::string& academyId, const std::string& lessonId,

@@ -51,6 +51,10 @@ public:
     // Reads an area's own data file in the data folder (absent: nothing is added).
     void addCoursesFrom(const std::string& fileName);
     void addDecorator(Decorator decorator);
+    // Sets keys of one catalogue entry from an area's own records (its attempts); runs without the
+    // model's lock held.
+    using AssessmentDecorator = std::function<void(const std::string& academyId, const std::string& accountId, Json& item)>;
+    void addAssessmentDecorator(AssessmentDecorator decorator);
 
     // Learner views; HttpError for an unknown or locked lesson.
     Json courses(const std::string& academyId) const;
@@ -92,6 +96,7 @@ private:
     std::set<std::pair<std::string, std::string>> m_completed;
     Json m_assessments = Json::array();
     std::vector<Decorator> m_decorators;
+    std::vector<AssessmentDecorator> m_assessmentDecorators;
 };
 
 // The caller's membership ({"id", "name", "role", "accessMessage"}) of the academy, or 403

@@ -296,6 +296,60 @@ public:
         return stateOf(a);
     }
 
+    // A catalogue entry from the attempts this academy really holds: readiness, counts and recent
+    // attempts. History from before these records (the data's prior attempts) stays as the catalogue
+    // lists it. Tests this model does not run, and closed or unsupported ones, are left alone.
+    void describe(const std::string& academyId, const std::string& account, Json& item) {
+        const auto id = textAt(item, "id");
+        const auto readiness = textAt(item, "readiness");
+        if (!id || !readiness || (*readiness != "ready" && *readiness != "resume")) return;
+        std::lock_guard lock(m_mutex);
+        const auto test = m_tests.find(*id);
+        if (test == m_tests.end() || test->second.academy != academyId) return;
+        const TestDef& t = test->second;
+        int prior = 0;
+        if (const auto p = t.priorAttempts.find(account); p != t.priorAttempts.end()) prior = p->second;
+        std::vector<const AttemptState*> own;
+        for (const auto& [attemptId, a] : m_attempts)
+            if (a.testId == t.id && a.account == account) own.push_back(&a);
+        std::sort(own.begin(), own.end(), [](const auto* x, const auto* y) { return x->number > y->number; });
+        int used = prior;
+        bool inProgress = false;
+        std::set<long long> numbers;
+        Json recent = Json::array();
+        for (const AttemptState* a : own) {
+            used = std::max(used, a->number);
+            inProgress = inProgress || a->status == "in_progress";
+            numbers.insert(a->number);
+            Json entry = {{"number", a->number}, {"status", a->status}, {"begun", a->begun}};
+            if (!a->result.is_null()) entry["result"] = a->result;
+            if (!a->resultMessage.empty()) entry["resultMessage"] = a->resultMessage;
+            recent.push_back(std::move(entry));
+        }
+        const auto listed = item.find("recentAttempts");
+        if (listed != item.end() && listed->is_array()) {
+            for (const auto& entry : *listed) {
+                const auto number = entry.is_object() ? integerAt(entry, "number") : std::nullopt;
+                if (number && *number <= prior && !numbers.count(*number)) recent.push_back(entry);
+            }
+        }
+        const int left = std::max(0, t.allowance - used);
+        item["recentAttempts"] = std::move(recent);
+        item["attemptsUsed"] = used;
+        item["attemptsRemaining"] = left;
+        item["allowance"] = t.allowance;
+        if (inProgress) {
+            item["readiness"] = "resume";
+            item["readinessMessage"] = "You have an attempt in progress.";
+        } else if (left == 0) {
+            item["readiness"] = "closed";
+            item["readinessMessage"] = "No attempts remain for this test.";
+        } else {
+            item["readiness"] = "ready";
+            item["readinessMessage"] = left == 1 ? "One attempt left." : "Ready when you are.";
+        }
+    }
+
     // Fault-only controls.
     Json inspect(const std::string& attemptId) {
         std::lock_guard lock(m_mutex);
@@ -540,6 +594,12 @@ void addAssessmentRoutes(Academy& academy) {
         if (linked != lesson.source.end() && linked->is_string()) payload["linkedAssessmentId"] = *linked;
     });
     auto model = std::make_shared<Assessments>(std::move(doc));
+    // The catalogue's readiness and recent attempts follow the attempts below, so a resume line always
+    // names the attempt that opening resumes.
+    academy.learning().addAssessmentDecorator(
+        [model](const std::string& academyId, const std::string& accountId, Json& item) {
+            model->describe(academyId, accountId, item);
+        });
     Router& r = academy.router();
     State& state = academy.state();
     const std::string base = "/api/native/academies/([^/]+)/";

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
 
 namespace corvalix::app {
 
@@ -375,12 +376,14 @@ QCoro::Task<> AssessmentAttemptPage::saveAnswers(Json answers, Generation g) {
     const Json answer = co_await std::move(sending);
     const auto w = aj::integer(answer, "version");
     if (!w) throw std::runtime_error("the academy's answer has no version");
+    // The academy holds this version from now on, whatever happened to the screen meanwhile, so the
+    // known version follows it at once rather than after the local copy is rewritten.
+    if (self) m_draftVersion = std::max(m_draftVersion, *w);
     {
         auto writing = work->write(scope, Json{{"baseVersion", *w}, {"version", *w}, {"answers", answers}});
         co_await std::move(writing);
     }
     if (!current()) co_return;
-    m_draftVersion = *w;
     m_message = tr(kSavedRemotely);
 }
 
@@ -527,18 +530,23 @@ QCoro::Task<> AssessmentAttemptPage::runRevalidate() {
     QPointer<AssessmentAttemptPage> self(this);
     const Generation g = m_lock->gate().generation();
     const quint64 actions = m_actionEvents;
+    const long long knownVersion = m_draftVersion;
     const bool busyAtStart = m_busy;
+    // An action that started or ended meanwhile (or a save answer that moved the known version) owns
+    // the newer state: this revalidation's reading, and its failure, are stale.
+    const auto overlapped = [&] {
+        return busyAtStart || m_busy || actions != m_actionEvents || knownVersion != m_draftVersion;
+    };
     try {
         auto running = withTimeout(revalidationSteps(self), m_options.requestLimit);
         Reading read = co_await std::move(running);
         if (!self) co_return;
-        // An action that started or ended meanwhile owns the newer state: this reading is stale.
-        if (!m_lock->current(g) || actions != m_actionEvents || busyAtStart) {
+        if (!m_lock->current(g) || overlapped()) {
             m_revalidating = false;
             co_return;
         }
         const long long version = aj::integer(read.attempt, "draftVersion").value_or(0);
-        if (version != m_draftVersion && !m_busy) raiseNativeFailure(tr(kConflictText), 409, QStringLiteral("draft_conflict"));
+        if (version != m_draftVersion) raiseNativeFailure(tr(kConflictText), 409, QStringLiteral("draft_conflict"));
         m_attempt = std::move(read.attempt);
         m_questionView = std::move(read.question);
         setClock(*m_attempt);
@@ -548,7 +556,8 @@ QCoro::Task<> AssessmentAttemptPage::runRevalidate() {
         }
         render();
     } catch (...) {
-        if (self && m_lock->gate().generation() == g) lock(messageFor(std::current_exception(), tr(kGenericText)));
+        if (self && m_lock->gate().generation() == g && !overlapped())
+            lock(messageFor(std::current_exception(), tr(kGenericText)));
     }
     if (self) m_revalidating = false;
 }

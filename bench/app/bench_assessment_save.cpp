@@ -18,6 +18,11 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <vector>
 
 using namespace corvalix;
 
@@ -34,13 +39,17 @@ bool spinUntil(const std::function<bool()>& done) {
     return done();
 }
 
+// Every measured save, in milliseconds, for the median and 90th percentile over all repetitions.
+std::vector<double> g_samples;
+
 void chooseToSealed(benchmark::State& state) {
     // On the same disk as the build, not a RAM-backed /tmp.
     QDir().mkpath(QDir::current().filePath(QStringLiteral("assessment-bench")));
     QTemporaryDir root(QDir::current().filePath(QStringLiteral("assessment-bench/run-XXXXXX")));
+    const QString recovery = root.filePath(QStringLiteral("answer-recovery"));
     testing::SecurityHarness host(g_tpm->tcti());
     app::AssessmentAttemptOptions options;
-    options.work = app::ScreenWork::create(host.messenger(), root.filePath(QStringLiteral("answer-recovery")));
+    options.work = app::ScreenWork::create(host.messenger(), recovery);
     options.revalidateInterval = std::chrono::hours(1);
     g_academy->academy().send("POST", "/_academy/assessments/reset");
     app::AssessmentAttemptPage page(g_academy->api(), QStringLiteral("lena-ortiz"), QStringLiteral("harbor-academy"),
@@ -51,6 +60,16 @@ void chooseToSealed(benchmark::State& state) {
         state.SkipWithError("the attempt did not open");
         return;
     }
+    // A second store on the same folder reads back what the page sealed, outside the timing.
+    app::AttemptDraftStore reader(host.messenger(), recovery);
+    const QString savedLocally = QString::fromUtf8(app::AssessmentAttemptPage::kSavedLocally);
+    QElapsedTimer timer;
+    std::optional<qint64> sealedAt;
+    // The page announces every state change as the view shows it; the first one carrying the local
+    // save text is the moment the sealed record is on disk (the text is set only after that write).
+    QObject::connect(&page, &app::AssessmentAttemptPage::changed, &page, [&] {
+        if (!sealedAt && timer.isValid() && page.message() == savedLocally) sealedAt = timer.nsecsElapsed();
+    });
     int pick = 0;
     for (auto _ : state) {
         pick = pick % 4 + 1;
@@ -59,22 +78,32 @@ void chooseToSealed(benchmark::State& state) {
             state.SkipWithError("no option to choose");
             break;
         }
-        QElapsedTimer timer;
+        sealedAt.reset();
         timer.start();
         option->click();
-        const bool sealed =
-            spinUntil([&] { return page.message() == QLatin1String(app::AssessmentAttemptPage::kSavedLocally); });
-        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
-        if (!sealed) {
+        if (!spinUntil([&] { return sealedAt.has_value() || page.locked(); }) || !sealedAt) {
             state.SkipWithError("the answer was not sealed");
             break;
         }
-        // The academy's confirmation is outside the measured span.
+        state.SetIterationTime(static_cast<double>(*sealedAt) / 1e9);
+        g_samples.push_back(static_cast<double>(*sealedAt) / 1e6);
+        // The academy's confirmation and the read-back are outside the measured span.
         if (!spinUntil([&] { return !page.busy(); }) || page.locked()) {
             state.SkipWithError(qPrintable(page.message()));
             break;
         }
+        const std::optional<Json> stored = testing::awaitTask(reader.read(page.scope()));
+        if (!stored || !stored->is_object() || stored->value("answers", Json()) != page.answers()) {
+            state.SkipWithError("the sealed record does not hold the chosen answer");
+            break;
+        }
     }
+}
+
+double percentile(std::vector<double> samples, double p) {
+    std::sort(samples.begin(), samples.end());
+    const auto i = static_cast<std::size_t>(std::ceil(p * static_cast<double>(samples.size()))) - 1;
+    return samples[std::min(i, samples.size() - 1)];
 }
 
 }  // namespace
@@ -91,5 +120,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (g_samples.empty()) return 1;
+    std::printf("choose to sealed on disk: %zu saves, median %.2f ms, p90 %.2f ms\n", g_samples.size(),
+                percentile(g_samples, 0.5), percentile(g_samples, 0.9));
     return 0;
 }

@@ -1,6 +1,7 @@
 // The timed test screen against the dev academy: resume, answer, save order, recovery, conflicts,
 // second windows, the foreground rule, the clock, the calculator and submission.
 #include "app/learner/assessment_calculator.h"
+#include "app/workspace/assessment_catalogue.h"
 #include "attempt_fixture.h"
 
 #include <QApplication>
@@ -253,10 +254,10 @@ private slots:
     }
     void revalidationOverlappingAnActionDropsItsResult() {
         QFETCH(bool, revalidateFirst);
-        // Known open fault: under some interleavings a save lands one version further than the page
-        // records, so the next revalidation reports a conflict. Kept here to be re-enabled with the fix.
-        QSKIP("open fault: a save overlapping a revalidation can leave the page one draft version behind");
-        auto page = openSettled(kStatistics);
+        // Ample time for every request: this is about order, not speed.
+        AssessmentAttemptOptions options;
+        options.requestLimit = std::chrono::seconds(15);
+        auto page = openSettled(kStatistics, options);
         for (int round = 0; round < 4; ++round) {
             const int pick = round % 2 == 0 ? 1 : 2;
             if (revalidateFirst) page->revalidate();
@@ -267,6 +268,62 @@ private slots:
             QCOMPARE(page->message(), QString::fromLatin1(AssessmentAttemptPage::kSavedRemotely));
         }
         QCOMPARE(page->draftVersion(), 7);
+    }
+
+    // A revalidation that fails while a save is on its way is as stale as one that succeeds: it
+    // neither locks the test nor leaves the page behind the academy's saved version.
+    void failedRevalidationOverlappingASaveIsDropped_data() {
+        QTest::addColumn<bool>("revalidateFirst");
+        QTest::newRow("revalidation, then a save") << true;
+        QTest::newRow("a save, then a revalidation") << false;
+    }
+    void failedRevalidationOverlappingASaveIsDropped() {
+        QFETCH(bool, revalidateFirst);
+        AssessmentAttemptOptions options;
+        options.requestLimit = std::chrono::seconds(15);
+        auto page = openSettled(kStatistics, options);
+        const QString attempt = QStringLiteral("/api/native/academies/harbor-academy/attempts/") + kLenaAttempt;
+        // The save is still waiting for the academy when the revalidation's reading fails.
+        f->academy().setFault(QJsonObject{{"kind", "slowHead"}, {"path", attempt + "/draft"}, {"delayMs", 1500}});
+        f->academy().setFault(QJsonObject{
+            {"kind", "error"}, {"path", attempt}, {"method", "GET"}, {"status", 500}, {"error", "Broken."}, {"code", "broken"}});
+        f->academy().clearRequests();
+        if (revalidateFirst) page->revalidate();
+        option(page.get(), 1)->click();
+        if (!revalidateFirst) page->revalidate();
+        QTRY_VERIFY_WITH_TIMEOUT(!page->busy() && !page->revalidating(), kSettle);
+        QVERIFY2(!page->locked(), qPrintable(page->message()));
+        QCOMPARE(page->message(), QString::fromLatin1(AssessmentAttemptPage::kSavedRemotely));
+        QCOMPARE(page->draftVersion(), 4);
+        QCOMPARE(f->requestsTo("GET", QString::fromLatin1(kLenaAttempt) + QStringLiteral("?view")), 1);  // the failed reading
+        // The next, idle revalidation agrees with the academy.
+        page->revalidate();
+        QTRY_VERIFY_WITH_TIMEOUT(!page->revalidating(), kSettle);
+        QVERIFY2(!page->locked(), qPrintable(page->message()));
+    }
+
+    // A save the academy accepted after the screen locked still moves the page's known version.
+    void knownVersionFollowsASaveAnsweredAfterALock() {
+        AssessmentAttemptOptions options;
+        options.requestLimit = std::chrono::seconds(15);
+        auto page = openSettled(kStatistics, options);
+        f->academy().setFault(QJsonObject{{"kind", "slowHead"},
+                                          {"path", QStringLiteral("/api/native/academies/harbor-academy/attempts/") +
+                                                       kLenaAttempt + "/draft"},
+                                          {"delayMs", 1500}});
+        f->academy().clearRequests();
+        option(page.get(), 1)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(f->requestsTo("POST", "/draft") == 1, kSettle);
+        AppLifecycle::instance()->setState(AppLifecycleState::Inactive);
+        AppLifecycle::instance()->setState(AppLifecycleState::Resumed);
+        QVERIFY(page->locked());
+        waitIdle(*page);
+        QCOMPARE(f->inspect(kLenaAttempt).value("draftVersion").toInt(), 4);
+        QCOMPARE(page->draftVersion(), 4);
+        buttonOf(page.get(), "Reopen attempt")->click();
+        waitIdle(*page);
+        QVERIFY2(!page->locked(), qPrintable(page->message()));
+        QCOMPARE(listOf(page->answers(), "q-mean"), QStringList{QStringLiteral("\\(4\\)")});
     }
 
     void secondWindowLeavesTheFirstAlone() {
@@ -378,6 +435,70 @@ private slots:
         QVERIFY(visibleTexts(page.get()).contains(
             QStringLiteral("Your submission is saved. This test has no graded questions.")));
         QVERIFY(buttonOf(page.get(), "Back to assessments"));
+    }
+
+    // The Assessments catalogue speaks of the attempts the academy really holds: its resume line names
+    // the attempt that opening resumes, and it moves on as attempts begin and are submitted.
+    void catalogueFollowsTheAttemptRecords() {
+        const auto entry = [this](const char* id) {
+            const Json list = awaitTask(f->api().call(QStringLiteral("/api/native/academies/harbor-academy/assessments?view=learner")));
+            for (const Json& item : list)
+                if (item.value("id", std::string()) == id) return item;
+            return Json::object();
+        };
+        const auto lines = [](const Json& item) {
+            QStringList all;
+            for (const Json& attempt : item.value("recentAttempts", Json::array()))
+                all << AssessmentCatalogue::attemptSummary(attempt);
+            return all;
+        };
+        Json statistics = entry(kStatistics);
+        QCOMPARE(AssessmentCatalogue::openLabel(statistics), QStringLiteral("Resume attempt"));
+        QCOMPARE(lines(statistics).value(0), QStringLiteral("Attempt 2 · In progress"));
+        Json warmup = entry(kWarmup);
+        QCOMPARE(AssessmentCatalogue::openLabel(warmup), QStringLiteral("Open test"));
+        QVERIFY(lines(warmup).isEmpty());
+
+        // A new attempt: first not started, then running.
+        {
+            auto page = openSettled(kWarmup);
+            QCOMPARE(lines(entry(kWarmup)), QStringList{QStringLiteral("Attempt 1 · Not started")});
+            beginTest(*page);
+        }
+        warmup = entry(kWarmup);
+        QCOMPARE(AssessmentCatalogue::openLabel(warmup), QStringLiteral("Resume attempt"));
+        QVERIFY(AssessmentCatalogue::openable(warmup));
+        QCOMPARE(lines(warmup), QStringList{QStringLiteral("Attempt 1 · In progress")});
+        QCOMPARE(warmup.value("attemptsUsed", -1), 1);
+        QCOMPARE(warmup.value("attemptsRemaining", -1), 4);
+
+        // Submitting ends the resume line; the result is the attempt's own, the earlier history stays.
+        QStringList submitted;
+        {
+            auto page = openSettled(kStatistics);
+            submitThroughDialog(*page);
+            QVERIFY2(!page->locked(), qPrintable(page->message()));
+            submitted = AssessmentCatalogue::attemptSummary(*page->attempt());
+        }
+        QCOMPARE(submitted.value(0), QStringLiteral("Attempt 2 · Submitted"));
+        statistics = entry(kStatistics);
+        QCOMPARE(AssessmentCatalogue::openLabel(statistics), QStringLiteral("Open test"));
+        QCOMPARE(statistics.value("readinessMessage", std::string()), "One attempt left.");
+        const QStringList history{QStringLiteral("Attempt 1 · Submitted"), QStringLiteral("14 / 20 marks · 70% · Passed")};
+        QCOMPARE(lines(statistics), submitted + history);
+
+        // The last allowed attempt used up: nothing left to open.
+        {
+            auto page = openSettled(kStatistics);
+            QCOMPARE(page->attempt()->value("number", 0), 3);
+            beginTest(*page);
+            submitThroughDialog(*page);
+        }
+        statistics = entry(kStatistics);
+        QVERIFY(!AssessmentCatalogue::openable(statistics));
+        QCOMPARE(statistics.value("attemptsRemaining", -1), 0);
+        QCOMPARE(statistics.value("readinessMessage", std::string()), "No attempts remain for this test.");
+        QCOMPARE(lines(statistics).value(0), QStringLiteral("Attempt 3 · Submitted"));
     }
 
     void submitShowsTheGradedResult() {
