@@ -277,7 +277,7 @@ void addCourseRoutes(Academy& academy) {
                          {"creation", "section"},
                          {"courseId", c.id},
                          {"title", ""},
-                         {"revision", structure(c.structureRevision)},
+                         {"revision", "new"},  // stable, so a resent creation needs no comparison
                          {"editable", c.editable},
                          {"richTextEditable", false},
                          {"notice", "The section is added after " + c.title + "'s last section."}});
@@ -306,7 +306,7 @@ void addCourseRoutes(Academy& academy) {
                          {"courseId", c.id},
                          {"title", ""},
                          {"body", ""},
-                         {"revision", structure(c.structureRevision)},
+                         {"revision", "new"},  // stable, so a resent creation needs no comparison
                          {"editable", c.editable},
                          {"richTextEditable", c.editable},
                          {"mediaEnabled", c.mediaEnabled},
