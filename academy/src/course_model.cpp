@@ -18,7 +18,9 @@ std::string textAt(const Json& o, const char* key) {
     return it->get<std::string>();
 }
 
-[[noreturn]] void courseMissing() { throw HttpError{404, "This course is not available.", "course_not_found"}; }
+[[noreturn]] void courseMissing() {
+    throw HttpError{404, "This course is not available.", "course_not_found"};
+}
 
 }  // namespace
 
@@ -79,7 +81,7 @@ std::optional<AuthoredCourse> CourseModel::course(const std::string& academyId, 
 }
 
 std::optional<std::pair<AuthoredCourse, AuthoredLesson>> CourseModel::lesson(const std::string& academyId,
-                                                                            const std::string& lessonId) const {
+                                                                             const std::string& lessonId) const {
     std::lock_guard lock(m_mutex);
     for (const auto& c : m_courses) {
         if (c.academyId != academyId) continue;
@@ -162,8 +164,8 @@ std::string CourseModel::createLesson(const std::string& academyId, const std::s
     const auto key = std::make_pair(academyId, requestId);
     if (const auto it = m_creations.find(key); it != m_creations.end()) return it->second;
     AuthoredCourse& c = courseLocked(academyId, courseId);
-    const bool sectionKnown = std::any_of(c.sections.begin(), c.sections.end(),
-                                          [&](const AuthoredSection& s) { return s.id == sectionId; });
+    const bool sectionKnown =
+        std::any_of(c.sections.begin(), c.sections.end(), [&](const AuthoredSection& s) { return s.id == sectionId; });
     if (!sectionKnown) throw HttpError{404, "This section is not available.", "section_not_found"};
     AuthoredLesson lesson;
     lesson.id = randomUuid();

@@ -69,8 +69,8 @@ public:
     // nothing. Sections and lessons need an existing course (and section); HttpError 404 otherwise.
     std::string createCourse(const std::string& academyId, const std::string& requestId, const std::string& title,
                              const std::string& description);
-    std::string createSection(const std::string& academyId, const std::string& courseId,
-                              const std::string& requestId, const std::string& title);
+    std::string createSection(const std::string& academyId, const std::string& courseId, const std::string& requestId,
+                              const std::string& title);
     std::string createLesson(const std::string& academyId, const std::string& courseId, const std::string& sectionId,
                              const std::string& requestId, const std::string& title, const std::string& body,
                              const std::string& kind);

@@ -17,8 +17,12 @@ constexpr std::size_t kLessonTitleLimit = 160;
 constexpr std::size_t kDescriptionLimit = 1500;
 constexpr std::size_t kBodyLimit = 50000;
 
-std::string rev(int n) { return "rev-" + std::to_string(n); }
-std::string structure(int n) { return "structure-" + std::to_string(n); }
+std::string rev(int n) {
+    return "rev-" + std::to_string(n);
+}
+std::string structure(int n) {
+    return "structure-" + std::to_string(n);
+}
 
 // Lengths as the client counts them: UTF-16 units.
 std::size_t utf16Length(const std::string& text) {
@@ -62,7 +66,9 @@ void checkText(const std::string& text, std::size_t limit) {
     throw HttpError{409, "A newer version exists. Reopen and compare your draft before saving.", "stale_revision"};
 }
 
-bool manager(const std::string& role) { return role == "owner" || role == "admin"; }
+bool manager(const std::string& role) {
+    return role == "owner" || role == "admin";
+}
 
 std::vector<const AuthoredLesson*> lessonsOf(const AuthoredCourse& c, const std::string& sectionId) {
     std::vector<const AuthoredLesson*> out;
@@ -176,13 +182,14 @@ Json previewDocument(const std::string& text) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.rfind("- ", 0) == 0) {
             if (list.is_null()) list = {{"type", "bulletList"}, {"content", Json::array()}};
-            list["content"].push_back({{"type", "listItem"},
-                                       {"content", Json::array({{{"type", "paragraph"},
-                                                                 {"content", inlineNodes(line.substr(2))}}})}});
+            list["content"].push_back(
+                {{"type", "listItem"},
+                 {"content", Json::array({{{"type", "paragraph"}, {"content", inlineNodes(line.substr(2))}}})}});
         } else {
             flushList();
             if (line.rfind("## ", 0) == 0) {
-                content.push_back({{"type", "heading"}, {"attrs", {{"level", 2}}}, {"content", inlineNodes(line.substr(3))}});
+                content.push_back(
+                    {{"type", "heading"}, {"attrs", {{"level", 2}}}, {"content", inlineNodes(line.substr(3))}});
             } else if (!trimmed(line).empty()) {
                 content.push_back({{"type", "paragraph"}, {"content", inlineNodes(line)}});
             }
@@ -372,9 +379,7 @@ void addCourseRoutes(Academy& academy) {
             requireEditable(c);
             if (body.value("revision", Json()) != structure(c.structureRevision))
                 throw HttpError{409, "The curriculum changed. Reopen to see the current order.", "stale_structure"};
-            const auto edge = [] {
-                return HttpError{409, "This item cannot move further.", "cannot_move"};
-            };
+            const auto edge = [] { return HttpError{409, "This item cannot move further.", "cannot_move"}; };
             const auto s = std::find_if(c.sections.begin(), c.sections.end(),
                                         [&](const AuthoredSection& x) { return x.id == moved; });
             if (s != c.sections.end()) {

@@ -30,9 +30,13 @@ QString bodyKey(const Json& page) {
     return textOf(page, "kind") == QLatin1String("course") ? QStringLiteral("description") : QStringLiteral("body");
 }
 
-QString bodyOf(const Json& page) { return textOf(page, bodyKey(page).toLatin1().constData()); }
+QString bodyOf(const Json& page) {
+    return textOf(page, bodyKey(page).toLatin1().constData());
+}
 
-bool isCourse(const Json& page) { return textOf(page, "kind") == QLatin1String("course"); }
+bool isCourse(const Json& page) {
+    return textOf(page, "kind") == QLatin1String("course");
+}
 
 }  // namespace
 
@@ -94,7 +98,9 @@ CourseAuthoring::~CourseAuthoring() {
     m_drafts->sharedWork()->retire();
 }
 
-void CourseAuthoring::start(QCoro::Task<> task) { startDetached(std::move(task)); }
+void CourseAuthoring::start(QCoro::Task<> task) {
+    startDetached(std::move(task));
+}
 
 void CourseAuthoring::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -114,7 +120,9 @@ bool CourseAuthoring::mayLeave() {
     return false;
 }
 
-void CourseAuthoring::lock(const QString& text) { m_session->lock(text); }
+void CourseAuthoring::lock(const QString& text) {
+    m_session->lock(text);
+}
 
 void CourseAuthoring::applyLock(const QString& text) {
     if (m_preview) m_preview->reject();
@@ -125,7 +133,9 @@ void CourseAuthoring::applyLock(const QString& text) {
     render();
 }
 
-bool CourseAuthoring::creating() const { return m_page && present(*m_page, "creation"); }
+bool CourseAuthoring::creating() const {
+    return m_page && present(*m_page, "creation");
+}
 
 bool CourseAuthoring::inputsMatchPage() const {
     if (!m_page) return false;
@@ -304,14 +314,16 @@ QCoro::Task<> CourseAuthoring::restore() {
     const Json answers = objectOf(*m_offered, "answers");
     const Json shown = *m_page;
     if (textOf(answers, "revision") != textOf(shown, "revision")) {
-        const QString text = QStringLiteral("Current academy version\n") + textOf(shown, "title") +
-                             QLatin1Char('\n') + bodyOf(shown) + QStringLiteral("\n\n────────────\n\nSaved local draft\n") +
+        const QString text = QStringLiteral("Current academy version\n") + textOf(shown, "title") + QLatin1Char('\n') +
+                             bodyOf(shown) + QStringLiteral("\n\n────────────\n\nSaved local draft\n") +
                              textOf(answers, "title") + QLatin1Char('\n') + textOf(answers, "text") +
-                             QStringLiteral("\n\nUsing the draft prepares it for this version. Nothing is published "
-                                            "until you save.");
-        auto asking = m_session->confirm({QStringLiteral("Compare with the current version"), text,
-                                          QStringLiteral("Keep comparing"), QStringLiteral("Use draft for this version")},
-                                         textOf(shown, "watermarkId"), true);
+                             QStringLiteral(
+                                 "\n\nUsing the draft prepares it for this version. Nothing is published "
+                                 "until you save.");
+        auto asking =
+            m_session->confirm({QStringLiteral("Compare with the current version"), text,
+                                QStringLiteral("Keep comparing"), QStringLiteral("Use draft for this version")},
+                               textOf(shown, "watermarkId"), true);
         if (auto* dialog = m_session->dialog()) dialog->setContentWidth(kCompareWidth);
         const bool confirmed = co_await std::move(asking);
         if (!*alive || !confirmed || !m_session->current(g)) co_return;
@@ -415,8 +427,7 @@ QCoro::Task<> CourseAuthoring::save() {
                     checkpoint(true);
                     co_await drafts->drain();
                     if (!*alive) co_return;
-                    if (scope && drafts->unsaved(*scope))
-                        throw NativeFailure(QString::fromLatin1(kRecoveryLostText));
+                    if (scope && drafts->unsaved(*scope)) throw NativeFailure(QString::fromLatin1(kRecoveryLostText));
                     opened = target;
                 }
             }
@@ -479,11 +490,13 @@ QCoro::Task<> CourseAuthoring::publish() {
                 (course ? QStringLiteral("course") : QStringLiteral("lesson")) +
                 QStringLiteral(". Existing progress, enrolments and saved work are retained.");
     } else if (course) {
-        text += QStringLiteral("Eligible enrolled learners will be able to access ready, non-draft lessons. Academy "
-                               "access and content permissions still apply.");
+        text += QStringLiteral(
+            "Eligible enrolled learners will be able to access ready, non-draft lessons. Academy "
+            "access and content permissions still apply.");
     } else {
-        text += QStringLiteral("This lesson becomes available to eligible learners when its course is published. "
-                               "Existing readiness and permission checks still apply.");
+        text += QStringLiteral(
+            "This lesson becomes available to eligible learners when its course is published. "
+            "Existing readiness and permission checks still apply.");
     }
     text += QStringLiteral("\nOnly visibility changes. Your content and other settings stay unchanged.");
     auto asking = m_session->confirm(
@@ -525,8 +538,8 @@ QCoro::Task<> CourseAuthoring::publish() {
 void CourseAuthoring::formatBody(const QString& prefix, bool line, const QString& suffix) {
     if (m_session->busy() || !m_page || m_offered || !isTrue(*m_page, "editable") || m_submitted) return;
     QTextCursor cursor = m_bodyField->textCursor();
-    const auto done = format(m_bodyField->toPlainText(), cursor.selectionStart(), cursor.selectionEnd(), prefix, line,
-                             suffix);
+    const auto done =
+        format(m_bodyField->toPlainText(), cursor.selectionStart(), cursor.selectionEnd(), prefix, line, suffix);
     if (!done) return;
     m_settingInputs = true;
     cursor.beginEditBlock();

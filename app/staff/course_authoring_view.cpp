@@ -74,16 +74,19 @@ QPushButton* forwardCard(const QString& title, const QString& subtitle, QWidget*
     return button;
 }
 
-bool isCourse(const Json& page) { return textOf(page, "kind") == QLatin1String("course"); }
-bool isSection(const Json& page) { return textOf(page, "kind") == QLatin1String("section"); }
+bool isCourse(const Json& page) {
+    return textOf(page, "kind") == QLatin1String("course");
+}
+bool isSection(const Json& page) {
+    return textOf(page, "kind") == QLatin1String("section");
+}
 
 }  // namespace
 
 CourseAuthoring::CourseAuthoring(NativeApi& api, QString academyId, QString accountId)
     : CourseAuthoring(api, std::move(academyId), std::move(accountId), Options()) {}
 
-CourseAuthoring::CourseAuthoring(NativeApi& api, QString academyId, QString accountId, Options options,
-                                 QWidget* parent)
+CourseAuthoring::CourseAuthoring(NativeApi& api, QString academyId, QString accountId, Options options, QWidget* parent)
     : QWidget(parent),
       m_academyId(std::move(academyId)),
       m_accountId(std::move(accountId)),
@@ -194,15 +197,15 @@ void CourseAuthoring::updateBarActions() {
     const bool busy = m_session->busy();
     const bool lesson = m_page && textOf(*m_page, "kind") == QLatin1String("lesson") && !creating();
     const QString courseId = lesson ? textOf(*m_page, "courseId") : QString();
-    const QString key = QString::number(busy) + QLatin1Char('|') + courseId + QLatin1Char('|') +
-                        QString::number(m_path.isEmpty());
+    const QString key =
+        QString::number(busy) + QLatin1Char('|') + courseId + QLatin1Char('|') + QString::number(m_path.isEmpty());
     if (m_barActions && key == m_barKey) return;
     m_barKey = key;
     std::vector<WorkspaceActions::Button> buttons;
     if (lesson && plainSegment(courseId))
-        buttons.push_back({QStringLiteral("Course details"),
-                           busy ? std::function<void()>()
-                                : [this, courseId] { start(open(QLatin1Char('/') + courseId)); }});
+        buttons.push_back({QStringLiteral("Course details"), busy ? std::function<void()>() : [this, courseId] {
+                               start(open(QLatin1Char('/') + courseId));
+                           }});
     if (!m_path.isEmpty())
         buttons.push_back(
             {QStringLiteral("All courses"), busy ? std::function<void()>() : [this] { start(open(QString())); }});
@@ -291,8 +294,8 @@ QWidget* CourseAuthoring::buildItem(const Json& page) {
     const bool lesson = textOf(page, "kind") == QLatin1String("lesson");
     const QString creation = textOf(page, "creation");
     column->addWidget(heading(!creation.isEmpty() ? QStringLiteral("New ") + creation
-                              : course          ? QStringLiteral("Course details")
-                                                : QStringLiteral("Lesson content"),
+                              : course            ? QStringLiteral("Course details")
+                                                  : QStringLiteral("Lesson content"),
                               content));
     const QString notice = textOf(page, "notice");
     if (!notice.isEmpty()) column->addWidget(plain(notice, scaled(14), content));
@@ -303,9 +306,9 @@ QWidget* CourseAuthoring::buildItem(const Json& page) {
     offer->addWidget(plain(QString::fromLatin1(kOfferText), scaled(15), m_offerCard));
     auto* offerRow = new QHBoxLayout;
     m_restoreButton = busyButton(ui::button(QStringLiteral("Restore editing draft"), ui::Variant::Filled, m_offerCard));
-    m_discardButton = busyButton(ui::button(creation.isEmpty() ? QStringLiteral("Use current academy version")
-                                                               : QStringLiteral("Start a new draft"),
-                                            ui::Variant::Text, m_offerCard));
+    m_discardButton = busyButton(ui::button(
+        creation.isEmpty() ? QStringLiteral("Use current academy version") : QStringLiteral("Start a new draft"),
+        ui::Variant::Text, m_offerCard));
     connect(m_restoreButton, &QPushButton::clicked, this, [this] { start(restore()); });
     connect(m_discardButton, &QPushButton::clicked, this, [this] { discardOffer(); });
     offerRow->addWidget(m_restoreButton);
@@ -377,12 +380,14 @@ QWidget* CourseAuthoring::buildItem(const Json& page) {
     connect(m_mainButton, &QPushButton::clicked, this, [this] { start(save()); });
     actions->addWidget(m_mainButton);
     if (creation.isEmpty() && isTrue(page, "documentUploadAvailable")) {
-        m_documentButton = busyButton(ui::button(QStringLiteral("Upload protected document"), ui::Variant::Outlined, content));
+        m_documentButton =
+            busyButton(ui::button(QStringLiteral("Upload protected document"), ui::Variant::Outlined, content));
         connect(m_documentButton, &QPushButton::clicked, this, [this] { start(openUploader(false)); });
         actions->addWidget(m_documentButton);
     }
     if (creation.isEmpty() && isTrue(page, "mediaUploadAvailable")) {
-        m_recordingButton = busyButton(ui::button(QStringLiteral("Upload academy recording"), ui::Variant::Outlined, content));
+        m_recordingButton =
+            busyButton(ui::button(QStringLiteral("Upload academy recording"), ui::Variant::Outlined, content));
         connect(m_recordingButton, &QPushButton::clicked, this, [this] { start(openUploader(true)); });
         actions->addWidget(m_recordingButton);
     }
@@ -399,7 +404,8 @@ QWidget* CourseAuthoring::buildItem(const Json& page) {
                                                                  : QStringLiteral("visible in a published course")) +
                                           QStringLiteral(" · Course: ") + textOf(page, "courseStatus");
         inner->addWidget(plain(line, scaled(14), block));
-        inner->addWidget(plain(QStringLiteral("Save or resolve local edits before changing visibility."), scaled(13), block));
+        inner->addWidget(
+            plain(QStringLiteral("Save or resolve local edits before changing visibility."), scaled(13), block));
         m_visibilityButton = busyButton(ui::button(visibilityAction(), ui::Variant::Outlined, block));
         connect(m_visibilityButton, &QPushButton::clicked, this, [this] { start(publish()); });
         inner->addWidget(m_visibilityButton, 0, Qt::AlignLeft);
@@ -432,7 +438,8 @@ void CourseAuthoring::buildStructure(QVBoxLayout* column, QWidget* content, cons
             const bool up = QLatin1String(direction) == QLatin1String("up");
             b->setArrowType(up ? Qt::UpArrow : Qt::DownArrow);
             // A tool tip shows rich text when the text looks like it: the title is escaped.
-            const QString tip = QStringLiteral("Move ") + title + (up ? QStringLiteral(" up") : QStringLiteral(" down"));
+            const QString tip =
+                QStringLiteral("Move ") + title + (up ? QStringLiteral(" up") : QStringLiteral(" down"));
             b->setToolTip(tip.toHtmlEscaped());
             b->setAccessibleName(tip);
             b->setProperty("canMove", isTrue(entry, up ? "canMoveUp" : "canMoveDown"));
@@ -464,12 +471,10 @@ void CourseAuthoring::buildStructure(QVBoxLayout* column, QWidget* content, cons
     for (const Json& item : listOf(page, "items")) {
         const QString id = textOf(item, "id");
         auto* row = new QHBoxLayout;
-        auto* card = busyButton(forwardCard(textOf(item, "title"),
-                                            textOf(item, "section") + QStringLiteral(" · ") + textOf(item, "kind"),
-                                            content));
-        connect(card, &QPushButton::clicked, this, [this, courseId, id] {
-            start(open(QLatin1Char('/') + courseId + QStringLiteral("/lessons/") + id));
-        });
+        auto* card = busyButton(forwardCard(
+            textOf(item, "title"), textOf(item, "section") + QStringLiteral(" · ") + textOf(item, "kind"), content));
+        connect(card, &QPushButton::clicked, this,
+                [this, courseId, id] { start(open(QLatin1Char('/') + courseId + QStringLiteral("/lessons/") + id)); });
         row->addWidget(card, 1);
         if (arranged) arrows(row, item);
         column->addLayout(row);

@@ -24,9 +24,15 @@ const QByteArray kNewsworthy = "c0030001-5e1d-4c0a-8a11-000000000001";
 const QByteArray kFrequency = "c0030002-5e1d-4c0a-8a11-000000000002";
 const QByteArray kInterview = "c0030007-5e1d-4c0a-8a11-000000000007";
 
-QJsonObject object(const DevAcademy::Response& r) { return QJsonDocument::fromJson(r.body).object(); }
-QByteArray json(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
-QByteArray newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1(); }
+QJsonObject object(const DevAcademy::Response& r) {
+    return QJsonDocument::fromJson(r.body).object();
+}
+QByteArray json(const QJsonObject& o) {
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+QByteArray newId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
+}
 
 QStringList ids(const QJsonArray& list) {
     QStringList out;
@@ -107,7 +113,8 @@ private slots:
         const auto refused = grace("POST", kRoot + path, json(stale));
         QCOMPARE(refused.status, 409);
         QVERIFY(!object(refused).value(QStringLiteral("error")).toString().isEmpty());
-        const QJsonObject current{{"title", QString::fromLatin1(titleKey)}, {"text", "New text"}, {"revision", revision}};
+        const QJsonObject current{
+            {"title", QString::fromLatin1(titleKey)}, {"text", "New text"}, {"revision", revision}};
         QCOMPARE(grace("POST", kRoot + path, json(current)).status, 200);
         const QJsonObject after = pageOf(path);
         QVERIFY(after.value(QStringLiteral("revision")).toString() != revision);
@@ -118,19 +125,22 @@ private slots:
 
     void shortCourseTitleAndClosedCourseAreRefused() {
         const QString revision = pageOf("/" + kStory).value(QStringLiteral("revision")).toString();
-        QCOMPARE(grace("POST", kRoot + "/" + kStory, json({{"title", " A "}, {"text", ""}, {"revision", revision}})).status,
-                 400);
+        QCOMPARE(
+            grace("POST", kRoot + "/" + kStory, json({{"title", " A "}, {"text", ""}, {"revision", revision}})).status,
+            400);
         const QString archived = pageOf("/" + kArchived).value(QStringLiteral("revision")).toString();
-        QCOMPARE(grace("POST", kRoot + "/" + kArchived, json({{"title", "Edited"}, {"text", ""}, {"revision", archived}}))
-                     .status,
-                 403);
+        QCOMPARE(
+            grace("POST", kRoot + "/" + kArchived, json({{"title", "Edited"}, {"text", ""}, {"revision", archived}}))
+                .status,
+            403);
     }
 
     void creationHappensOncePerRequestId() {
         const QRegularExpression pattern(QStringLiteral("^/[0-9a-f-]+(?:/lessons/[0-9a-f-]+)?$"));
         const int before = pageOf("").value(QStringLiteral("items")).toArray().size();
         const QByteArray request = newId();
-        const QJsonObject body{{"title", "Harbor Safety"}, {"text", "Ropes and ladders."}, {"requestId", QString::fromLatin1(request)}};
+        const QJsonObject body{
+            {"title", "Harbor Safety"}, {"text", "Ropes and ladders."}, {"requestId", QString::fromLatin1(request)}};
         // The first answer is lost after the course was made.
         m_academy->setFault(QJsonObject{{"kind", "applyThenFail"}, {"path", QString::fromLatin1(kRoot + "/new")}});
         QCOMPARE(grace("POST", kRoot + "/new", json(body)).status, 500);
@@ -146,13 +156,21 @@ private slots:
         QCOMPARE(created.value(QStringLiteral("sections")).toArray().size(), 1);
 
         // A lesson in the new course's section, once.
-        const QByteArray section =
-            created.value(QStringLiteral("sections")).toArray().first().toObject().value(QStringLiteral("id")).toString().toLatin1();
+        const QByteArray section = created.value(QStringLiteral("sections"))
+                                       .toArray()
+                                       .first()
+                                       .toObject()
+                                       .value(QStringLiteral("id"))
+                                       .toString()
+                                       .toLatin1();
         const QByteArray lessonPath = open.toLatin1() + "/sections/" + section + "/new-lesson";
-        const QJsonObject lessonBody{{"title", "Knots"}, {"text", "## Bowline"}, {"requestId", QString::fromLatin1(newId())}, {"kind", "text"}};
-        const QString lessonOpen = object(grace("POST", kRoot + lessonPath, json(lessonBody))).value(QStringLiteral("open")).toString();
+        const QJsonObject lessonBody{
+            {"title", "Knots"}, {"text", "## Bowline"}, {"requestId", QString::fromLatin1(newId())}, {"kind", "text"}};
+        const QString lessonOpen =
+            object(grace("POST", kRoot + lessonPath, json(lessonBody))).value(QStringLiteral("open")).toString();
         QVERIFY(lessonOpen.startsWith(open + QStringLiteral("/lessons/")));
-        QCOMPARE(object(grace("POST", kRoot + lessonPath, json(lessonBody))).value(QStringLiteral("open")).toString(), lessonOpen);
+        QCOMPARE(object(grace("POST", kRoot + lessonPath, json(lessonBody))).value(QStringLiteral("open")).toString(),
+                 lessonOpen);
         QCOMPARE(pageOf(open.toLatin1()).value(QStringLiteral("items")).toArray().size(), 1);
     }
 
@@ -163,14 +181,20 @@ private slots:
         const QByteArray storyLesson = "/" + kStory + "/sections/" + kFindingSection + "/new-lesson";
         const QByteArray labLesson = "/" + kLab + "/sections/" + kLabSection + "/new-lesson";
         QTest::newRow("no request id") << QByteArray("/new") << QByteArray(R"({"title":"Harbor","text":""})") << 400;
-        QTest::newRow("one-letter course") << QByteArray("/new") << QByteArray(R"({"title":"H","text":"","requestId":"@"})") << 400;
-        QTest::newRow("audio without media") << storyLesson << QByteArray(R"({"title":"Talk","text":"","kind":"audio","requestId":"@"})") << 400;
-        QTest::newRow("unknown kind") << labLesson << QByteArray(R"({"title":"Talk","text":"","kind":"podcast","requestId":"@"})") << 400;
-        QTest::newRow("audio with media") << labLesson << QByteArray(R"({"title":"Talk","text":"","kind":"audio","requestId":"@"})") << 200;
+        QTest::newRow("one-letter course")
+            << QByteArray("/new") << QByteArray(R"({"title":"H","text":"","requestId":"@"})") << 400;
+        QTest::newRow("audio without media")
+            << storyLesson << QByteArray(R"({"title":"Talk","text":"","kind":"audio","requestId":"@"})") << 400;
+        QTest::newRow("unknown kind") << labLesson
+                                      << QByteArray(R"({"title":"Talk","text":"","kind":"podcast","requestId":"@"})")
+                                      << 400;
+        QTest::newRow("audio with media")
+            << labLesson << QByteArray(R"({"title":"Talk","text":"","kind":"audio","requestId":"@"})") << 200;
         QTest::newRow("closed course section") << QByteArray("/" + kArchived + "/new-section")
                                                << QByteArray(R"({"title":"More","text":"","requestId":"@"})") << 403;
         QTest::newRow("unknown section") << QByteArray("/" + kStory + "/sections/" + kLabSection + "/new-lesson")
-                                         << QByteArray(R"({"title":"Talk","text":"","kind":"text","requestId":"@"})") << 404;
+                                         << QByteArray(R"({"title":"Talk","text":"","kind":"text","requestId":"@"})")
+                                         << 404;
     }
     void creationChecks() {
         QFETCH(QByteArray, path);
@@ -183,7 +207,8 @@ private slots:
     void arrangingNamesTheStructure() {
         const QJsonObject course = pageOf("/" + kStory);
         const QString structure = course.value(QStringLiteral("structureRevision")).toString();
-        const QJsonObject move{{"id", QString::fromLatin1(kNewsworthy)}, {"direction", "down"}, {"revision", structure}};
+        const QJsonObject move{
+            {"id", QString::fromLatin1(kNewsworthy)}, {"direction", "down"}, {"revision", structure}};
         const QJsonObject edge{{"id", QString::fromLatin1(kNewsworthy)}, {"direction", "up"}, {"revision", structure}};
         QCOMPARE(grace("POST", kRoot + "/" + kStory + "/move", json(edge)).status, 409);
         QCOMPARE(grace("POST", kRoot + "/" + kStory + "/move", json(move)).status, 200);
@@ -192,9 +217,16 @@ private slots:
         // The same move again names the old structure.
         QCOMPARE(grace("POST", kRoot + "/" + kStory + "/move", json(move)).status, 409);
         const QString now = pageOf("/" + kStory).value(QStringLiteral("structureRevision")).toString();
-        const QJsonObject section{{"id", QString::fromLatin1(kFindingSection)}, {"direction", "down"}, {"revision", now}};
+        const QJsonObject section{
+            {"id", QString::fromLatin1(kFindingSection)}, {"direction", "down"}, {"revision", now}};
         QCOMPARE(grace("POST", kRoot + "/" + kStory + "/move", json(section)).status, 200);
-        QCOMPARE(pageOf("/" + kStory).value(QStringLiteral("sections")).toArray().last().toObject().value(QStringLiteral("id")).toString(),
+        QCOMPARE(pageOf("/" + kStory)
+                     .value(QStringLiteral("sections"))
+                     .toArray()
+                     .last()
+                     .toObject()
+                     .value(QStringLiteral("id"))
+                     .toString(),
                  QString::fromLatin1(kFindingSection));
     }
 
@@ -228,11 +260,19 @@ private slots:
         QCOMPARE(r.status, 200);
         const QJsonObject answer = object(r);
         QVERIFY(!answer.value(QStringLiteral("watermarkId")).toString().isEmpty());
-        const QJsonArray content = answer.value(QStringLiteral("document")).toObject().value(QStringLiteral("content")).toArray();
+        const QJsonArray content =
+            answer.value(QStringLiteral("document")).toObject().value(QStringLiteral("content")).toArray();
         QCOMPARE(content.size(), 3);
         QCOMPARE(content[0].toObject().value(QStringLiteral("type")).toString(), QStringLiteral("heading"));
         const QJsonArray words = content[1].toObject().value(QStringLiteral("content")).toArray();
-        QCOMPARE(words[1].toObject().value(QStringLiteral("marks")).toArray().first().toObject().value(QStringLiteral("type")).toString(),
+        QCOMPARE(words[1]
+                     .toObject()
+                     .value(QStringLiteral("marks"))
+                     .toArray()
+                     .first()
+                     .toObject()
+                     .value(QStringLiteral("type"))
+                     .toString(),
                  QStringLiteral("bold"));
         QCOMPARE(content[2].toObject().value(QStringLiteral("content")).toArray().size(), 2);
     }

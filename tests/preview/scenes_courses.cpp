@@ -25,7 +25,8 @@ using app::staff::StaffWorkspace;
 
 namespace {
 
-const QString kLesson = QStringLiteral("/c0010001-5e1d-4c0a-8a11-000000000001/lessons/c0030002-5e1d-4c0a-8a11-000000000002");
+const QString kLesson =
+    QStringLiteral("/c0010001-5e1d-4c0a-8a11-000000000001/lessons/c0030002-5e1d-4c0a-8a11-000000000002");
 
 QCoro::Task<> settled(CourseAuthoring* editor) {
     co_await QCoro::sleepFor(50ms);
@@ -96,14 +97,16 @@ std::vector<Scene> courseScenes() {
     return {
         {"course-catalogue", {1280, 800}, [](SceneContext& c) -> QCoro::Task<> { co_await openEditor(c); }},
         {"course-editor", {1280, 1000}, [](SceneContext& c) -> QCoro::Task<> { co_await editedLesson(c); }},
-        {"course-offered-draft", {1280, 1000},
+        {"course-offered-draft",
+         {1280, 1000},
          [](SceneContext& c) -> QCoro::Task<> {
              CourseAuthoring* editor = co_await editedLesson(c);
              if (!editor) co_return;
              co_await editor->open(kLesson);
              co_await settled(editor);
          }},
-        {"course-compare", {1280, 900},
+        {"course-compare",
+         {1280, 900},
          [](SceneContext& c) -> QCoro::Task<> {
              CourseAuthoring* editor = co_await editedLesson(c);
              if (!editor) co_return;

@@ -155,9 +155,11 @@ private slots:
         const Json extra = {{"completed", completed}};
         std::optional<Json> stored, unsaved;
         if (source & 1) stored = draft(title, QStringLiteral("Body"), QStringLiteral("rev-1"), extra);
-        if (source & 2) unsaved = draft(title + QStringLiteral("!"), QStringLiteral("Body"), QStringLiteral("rev-1"), extra);
+        if (source & 2)
+            unsaved = draft(title + QStringLiteral("!"), QStringLiteral("Body"), QStringLiteral("rev-1"), extra);
         if (equal && unsaved) unsaved = draft(title, QStringLiteral("Body"), QStringLiteral("rev-1"), extra);
-        const auto result = CourseAuthoring::offerFor(page, unsaved, stored, QStringLiteral("Shown"), QStringLiteral("Body"));
+        const auto result =
+            CourseAuthoring::offerFor(page, unsaved, stored, QStringLiteral("Shown"), QStringLiteral("Body"));
         QCOMPARE(result.has_value(), offered != 0);
         if (offered == 1) QVERIFY(*result == *stored);
         if (offered == 2) QVERIFY(*result == *unsaved);
@@ -170,12 +172,16 @@ private slots:
         QTest::addColumn<QString>("step");
         QTest::addColumn<QString>("result");
         QTest::addColumn<int>("cursor");
-        QTest::newRow("bold, empty selection mid-text") << "abcd" << 2 << 2 << "bold" << "ab****cd" << 4;
-        QTest::newRow("bold around a word") << "a word" << 2 << 6 << "bold" << "a **word**" << 8;
-        QTest::newRow("heading over three lines from mid-line")
-            << "one\ntwo\nthree" << 1 << 13 << "heading" << "## one\n## two\n## three" << 22;
-        QTest::newRow("bullet with no selection") << "x\ny" << -1 << -1 << "bullet" << "x\n- y" << 5;
-        QTest::newRow("heading at the very start") << "" << 0 << 0 << "heading" << "## " << 3;
+        QTest::newRow("bold, empty selection mid-text") << "abcd" << 2 << 2 << "bold"
+                                                        << "ab****cd" << 4;
+        QTest::newRow("bold around a word") << "a word" << 2 << 6 << "bold"
+                                            << "a **word**" << 8;
+        QTest::newRow("heading over three lines from mid-line") << "one\ntwo\nthree" << 1 << 13 << "heading"
+                                                                << "## one\n## two\n## three" << 22;
+        QTest::newRow("bullet with no selection") << "x\ny" << -1 << -1 << "bullet"
+                                                  << "x\n- y" << 5;
+        QTest::newRow("heading at the very start") << "" << 0 << 0 << "heading"
+                                                   << "## " << 3;
     }
     void formatting() {
         QFETCH(QString, text);
@@ -185,11 +191,11 @@ private slots:
         QFETCH(QString, result);
         QFETCH(int, cursor);
         const bool line = step != QLatin1String("bold");
-        const QString prefix = step == QLatin1String("bold") ? QStringLiteral("**")
+        const QString prefix = step == QLatin1String("bold")      ? QStringLiteral("**")
                                : step == QLatin1String("heading") ? QStringLiteral("## ")
                                                                   : QStringLiteral("- ");
-        const auto done = CourseAuthoring::format(text, start, end, prefix, line,
-                                                  line ? QString() : QStringLiteral("**"));
+        const auto done =
+            CourseAuthoring::format(text, start, end, prefix, line, line ? QString() : QStringLiteral("**"));
         QVERIFY(done);
         QCOMPARE(done->text, result);
         QCOMPARE(done->cursor, cursor);
@@ -232,7 +238,8 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("message");
         QTest::newRow("one-letter course") << QLatin1Char('/') + kStory << " A " << CourseAuthoring::kTitleText;
-        QTest::newRow("one-letter lesson") << lessonPath(kStory, kFrequency) << "A" << CourseAuthoring::kSavedResultText;
+        QTest::newRow("one-letter lesson")
+            << lessonPath(kStory, kFrequency) << "A" << CourseAuthoring::kSavedResultText;
     }
     void titleRules() {
         QFETCH(QString, path);
@@ -453,7 +460,8 @@ private slots:
 
     void newLessonOffersMediaKindsOnlyWhereEnabled() {
         auto* editor = make();
-        openAndWait(editor, QLatin1Char('/') + kLab + QStringLiteral("/sections/c0020003-5e1d-4c0a-8a11-000000000003/new-lesson"));
+        openAndWait(editor, QLatin1Char('/') + kLab +
+                                QStringLiteral("/sections/c0020003-5e1d-4c0a-8a11-000000000003/new-lesson"));
         QCOMPARE(editor->kindChooser()->count(), 5);
         editor->kindChooser()->setCurrentIndex(editor->kindChooser()->findData(QStringLiteral("audio")));
         editor->chooseLessonKind(QStringLiteral("audio"));
@@ -463,7 +471,8 @@ private slots:
         QCOMPARE(textOf(*editor->page(), "lessonKind"), QStringLiteral("audio"));
         QVERIFY(isTrue(*editor->page(), "mediaUploadAvailable"));
 
-        openAndWait(editor, QLatin1Char('/') + kStory + QStringLiteral("/sections/c0020001-5e1d-4c0a-8a11-000000000001/new-lesson"));
+        openAndWait(editor, QLatin1Char('/') + kStory +
+                                QStringLiteral("/sections/c0020001-5e1d-4c0a-8a11-000000000001/new-lesson"));
         QCOMPARE(editor->kindChooser()->count(), 3);
     }
 
@@ -480,10 +489,10 @@ private slots:
         openAndWait(editor, lessonPath(kStory, kFrequency));
         QVERIFY(editor->offeredDraft());  // the text typed above
         editor->discardOffer();
-        m_academy->setFault(QJsonObject{
-            {"kind", "answer"},
-            {"path", "/api/native/academies/harbor-academy/staff/courses/" + kStory + "/lessons/" + kFrequency + "/preview"},
-            {"json", QJsonObject{{"body", "No watermark"}}}});
+        m_academy->setFault(QJsonObject{{"kind", "answer"},
+                                        {"path", "/api/native/academies/harbor-academy/staff/courses/" + kStory +
+                                                     "/lessons/" + kFrequency + "/preview"},
+                                        {"json", QJsonObject{{"body", "No watermark"}}}});
         awaitTask(editor->previewBody());
         QCOMPARE(editor->message(), QString::fromLatin1(CourseAuthoring::kPreviewUnverifiedText));
     }
