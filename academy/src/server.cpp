@@ -67,6 +67,7 @@ Academy::Academy(Options options)
       m_state(m_options.dataDir),
       m_learning(std::make_unique<Learning>(m_options.dataDir)),
       m_staff(std::make_unique<StaffModel>(m_options.dataDir)),
+      m_courses(std::make_unique<CourseModel>(m_options.dataDir)),
       m_verifier(m_state) {
     addSessionRoutes(*this);
     addPages(*this);
@@ -78,6 +79,7 @@ Academy::Academy(Options options)
     addCertificateRoutes(*this);
     addMediaRoutes(*this);
     addAssessmentRoutes(*this);
+    addCourseRoutes(*this);
 }
 
 void Academy::install(httplib::Server& svr) {
@@ -190,6 +192,14 @@ void Academy::handle(const httplib::Request& req, httplib::Response& res) {
             exchange.caller = std::get<Caller>(std::move(verdict));
         }
         (*match.handler)(exchange);
+        // The write is applied, but its answer is lost: a creation the client cannot confirm.
+        if (m_options.faults) {
+            if (const auto lost = m_faults.take(req.method, req.path, "applyThenFail")) {
+                res.headers.clear();
+                res.body.clear();
+                sendError(res, lost->options.value("status", 500), "The service could not answer.", "lost_answer");
+            }
+        }
     } catch (const HttpError& e) {
         sendError(res, e.status, e.error, e.code);
     }

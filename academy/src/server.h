@@ -1,5 +1,6 @@
 #pragma once
 
+#include "course_model.h"
 #include "faults.h"
 #include "learning_model.h"
 #include "staff_model.h"
@@ -70,6 +71,8 @@ public:
     Learning& learning() { return *m_learning; }
     // The staff side every staff area shares.
     StaffModel& staff() { return *m_staff; }
+    // Courses as staff author them (the course editor and recording uploads).
+    CourseModel& courses() { return *m_courses; }
     Verifier& verifier() { return m_verifier; }
     Router& router() { return m_router; }
     bool faultsEnabled() const { return m_options.faults; }
@@ -91,6 +94,7 @@ private:
     State m_state;
     std::unique_ptr<Learning> m_learning;
     std::unique_ptr<StaffModel> m_staff;
+    std::unique_ptr<CourseModel> m_courses;
     Verifier m_verifier;
     Router m_router;
     Faults m_faults;
@@ -114,5 +118,6 @@ void addPracticeRoutes(Academy& academy);
 void addCertificateRoutes(Academy& academy);
 void addMediaRoutes(Academy& academy);
 void addAssessmentRoutes(Academy& academy);
+void addCourseRoutes(Academy& academy);
 
 }  // namespace academy

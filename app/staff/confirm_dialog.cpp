@@ -6,8 +6,10 @@
 #include "app/workspace/watermarked_lesson.h"
 
 #include <QHBoxLayout>
+#include <algorithm>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace corvalix::app::staff {
@@ -29,8 +31,13 @@ ConfirmDialog::ConfirmDialog(const ConfirmText& text, const std::optional<QStrin
     ui::setPixelFont(title, scaled(22), QFont::Normal);
     column->addWidget(title);
 
-    // The text sits in its own box so the watermark covers exactly it.
-    auto* textBox = new QWidget(this);
+    // The text sits in its own box so the watermark covers exactly it; a long text scrolls.
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll = scroll;
+    auto* textBox = new QWidget;
     auto* textLayout = new QVBoxLayout(textBox);
     textLayout->setContentsMargins(0, 0, 0, 0);
     m_text = ui::text(text.text, scaled(14), QFont::Normal, textBox);
@@ -38,7 +45,8 @@ ConfirmDialog::ConfirmDialog(const ConfirmText& text, const std::optional<QStrin
     m_text->setWordWrap(true);
     m_text->setMinimumHeight(48);
     textLayout->addWidget(m_text);
-    column->addWidget(textBox);
+    scroll->setWidget(textBox);
+    column->addWidget(scroll, 1);
     if (watermarkId) {
         new StaffWatermark(*watermarkId, textBox, WatermarkOverlay::kCycle, cycle);
         m_watermarked = true;
@@ -57,6 +65,22 @@ ConfirmDialog::ConfirmDialog(const ConfirmText& text, const std::optional<QStrin
     connect(m_decline, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_confirm, &QPushButton::clicked, this, &QDialog::accept);
     for (QPushButton* b : {m_decline, m_confirm}) b->setMinimumWidth(b->sizeHint().width());
+    fitText();
+}
+
+void ConfirmDialog::setContentWidth(int width) {
+    setMinimumWidth(width);
+    setMaximumWidth(width);
+    fitText();
+}
+
+void ConfirmDialog::fitText() {
+    // As tall as the text, up to 60 % of the window it belongs to; beyond that the text scrolls.
+    const QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
+    const int limit = window && window->height() > 200 ? window->height() * 6 / 10 : 480;
+    const int inner = std::max(200, maximumWidth() > 2000 ? minimumWidth() - 48 : maximumWidth() - 48);
+    const int wanted = m_text->heightForWidth(inner);
+    m_scroll->setMinimumHeight(std::min(std::max(48, wanted), limit));
     adjustSize();
 }
 

@@ -6,6 +6,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 namespace corvalix::app {
 
@@ -33,8 +34,13 @@ public:
     QPushButton* confirmButton() const { return m_confirm; }
     QLabel* textLabel() const { return m_text; }
     bool watermarked() const { return m_watermarked; }
+    // A fixed width for dialogs whose text is long (a comparison, a visibility notice).
+    void setContentWidth(int width);
 
 private:
+    void fitText();
+
+    QScrollArea* m_scroll;
     QLabel* m_text;
     QPushButton* m_decline;
     QPushButton* m_confirm;

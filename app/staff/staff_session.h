@@ -74,6 +74,8 @@ public:
     // whose "watermarkId" is a valid identifier, all within the fetch limit. An unsafe page path is
     // refused before any request (not a NativeFailure, so screens show their generic text).
     QCoro::Task<Json> fetch(QString pagePath);
+    // The text of a page without a valid "watermarkId" (kUnverified unless the screen says otherwise).
+    void setUnverifiedText(QString text) { m_unverified = std::move(text); }
     // POSTs body to the staff root + route ("/team", "/reviews/<id>") within the write limit.
     QCoro::Task<Json> post(QString route, Json body);
 
@@ -109,6 +111,7 @@ private:
     QPointer<ConfirmDialog> m_lockedDialog;  // the one a lock closes
     QPointer<ConfirmDialog> m_shownDialog;
     QPointer<WatermarkCycle> m_cycle;
+    QString m_unverified = QString::fromLatin1(kUnverified);
 };
 
 }  // namespace corvalix::app::staff

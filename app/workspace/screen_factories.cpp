@@ -5,6 +5,7 @@
 #include "app/learner/assignment_page.h"
 #include "app/learner/certificates_page.h"
 #include "app/learner/practice_page.h"
+#include "app/staff/course_authoring.h"
 #include "app/staff/staff_workspace.h"
 
 namespace corvalix::app {
@@ -17,7 +18,11 @@ ScreenFactories screenFactories() {
         return new AssignmentPage(api, accountId, academyId, lessonId);
     };
     f.workspace.staffWorkspace = [](NativeApi& api, const QString& academyId, const QString& accountId) -> QWidget* {
-        return new staff::StaffWorkspace(api, academyId, accountId);
+        staff::StaffWorkspace::Options options;
+        options.courseEditor = [](NativeApi& api, const QString& academyId, const QString& accountId) -> QWidget* {
+            return new staff::CourseAuthoring(api, academyId, accountId);
+        };
+        return new staff::StaffWorkspace(api, academyId, accountId, std::move(options));
     };
     f.workspace.certificates = [](NativeApi& api, const QString& academyId) -> QWidget* {
         return new CertificatesPage(api, academyId);

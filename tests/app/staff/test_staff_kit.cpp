@@ -3,10 +3,30 @@
 #include "app/staff/staff_paths.h"
 #include "app/staff/staff_workspace.h"
 
+#include "app/staff/draft_chain.h"
+#include "await_task.h"
+#include "embedding/method_channel.h"
+#include "fake_host.h"
+
+#include <QTemporaryDir>
 #include <QTest>
+#include <map>
+#include <vector>
 
 using namespace corvalix;
+using namespace corvalix::app;
 using namespace corvalix::app::staff;
+using namespace corvalix::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString scopeFor(QChar item) {
+    return AttemptDraftStore::scope(QStringLiteral("https://academy.test"), QStringLiteral("account-1"),
+                                    QStringLiteral("harbor-academy"), QStringLiteral("course-editor:/") + item);
+}
+
+}  // namespace
 
 class StaffKitTest : public QObject {
     Q_OBJECT
@@ -177,6 +197,63 @@ private slots:
         QFETCH(QByteArray, page);
         QFETCH(int, rule);
         QCOMPARE(StaffWorkspace::pageRule(path, Json::parse(page.toStdString())), rule);
+    }
+
+    // Writes asked for while a seal is in flight: per scope one waits, the newest record replacing
+    // it, so a burst of keystrokes costs two seals and not one per keystroke. Every caller completes,
+    // and what each scope holds at the end is its newest record.
+    void draftWritesCoalescePerScope_data() {
+        QTest::addColumn<QString>("sequence");
+        QTest::addColumn<int>("seals");
+        QTest::newRow("one scope, ten writes") << "aaaaaaaaaa" << 2;
+        QTest::newRow("two scopes taking turns") << "abababab" << 3;
+        QTest::newRow("one write each") << "ab" << 2;
+        QTest::newRow("a run then another scope") << "aaaab" << 3;
+    }
+    void draftWritesCoalescePerScope() {
+        QFETCH(QString, sequence);
+        QFETCH(int, seals);
+        QTemporaryDir dir;
+        BinaryMessenger messenger;
+        FakeHost host(&messenger);
+        host.setSealDelay(100ms);
+        auto chain = DraftChain::create(ScreenWork::create(&messenger, dir.path()));
+        std::vector<QCoro::Task<>> writes;
+        std::map<QChar, qint64> newest;
+        for (const QChar item : sequence) {
+            const qint64 version = chain->nextVersion();
+            newest[item] = version;
+            writes.push_back(chain->write(scopeFor(item), DraftChain::record(version, Json{{"text", version}})));
+        }
+        for (auto& write : writes) awaitTask(std::move(write));
+        QCOMPARE(host.count(QStringLiteral("sealDraft")), seals);
+        QVERIFY(!chain->anyUnsaved());
+        AttemptDraftStore probe(&messenger, dir.path());
+        for (const auto& [item, version] : newest) {
+            const std::optional<Json> stored = awaitTask(probe.read(scopeFor(item)));
+            QVERIFY(stored.has_value());
+            QCOMPARE(stored->at("version").get<qint64>(), version);
+            QCOMPARE(stored->at("answers").at("text").get<qint64>(), version);
+        }
+    }
+
+    // A refused seal reaches every caller whose record it carried, and the newest stays unsaved.
+    void coalescedFailureReachesEveryCaller() {
+        QTemporaryDir dir;
+        BinaryMessenger messenger;
+        FakeHost host(&messenger);
+        host.setSealDelay(50ms);
+        host.setSealFails(true);
+        auto chain = DraftChain::create(ScreenWork::create(&messenger, dir.path()));
+        std::vector<QCoro::Task<>> writes;
+        for (int i = 0; i < 3; ++i) {
+            const qint64 version = chain->nextVersion();
+            writes.push_back(chain->write(scopeFor(QLatin1Char('a')), DraftChain::record(version, Json::object())));
+        }
+        for (auto& write : writes) QVERIFY_THROWS_EXCEPTION(std::exception, awaitTask(std::move(write)));
+        const auto unsaved = chain->unsaved(scopeFor(QLatin1Char('a')));
+        QVERIFY(unsaved.has_value());
+        QCOMPARE(unsaved->at("version").get<qint64>(), 3);
     }
 };
 
