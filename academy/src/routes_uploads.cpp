@@ -378,8 +378,8 @@ void addUploadRoutes(Academy& academy) {
 
     if (academy.faultsEnabled()) {
         // The same part store without a signature: the benchmark's baseline of plain parts.
-        r.add("POST", "/_academy/uploads/([^/]+)/([^/]+)/parts/([0-9]{1,6})", Access::Public, [shared](Exchange& ex) {
-            sendJson(ex.res, 200, storePart(*shared, ex.params[0], ex.params[1], ex.params[2], ex.req));
+        r.add("POST", kRoot + "/([^/]+)/plain-parts/([0-9]{1,6})", Access::Public, [shared](Exchange& ex) {
+            sendJson(ex.res, 200, storePart(*shared, ex.params[1], ex.params[2], ex.params[3], ex.req));
         });
         // The academy cancels an upload on its own.
         r.add("POST", "/_academy/uploads/([^/]+)/cancel", Access::Public, [shared](Exchange& ex) {

@@ -5,6 +5,7 @@
 #include "app/learner/assignment_page.h"
 #include "app/learner/certificates_page.h"
 #include "app/learner/practice_page.h"
+#include "app/staff/media_upload_page.h"
 #include "app/staff/staff_workspace.h"
 
 namespace corvalix::app {
@@ -33,6 +34,9 @@ ScreenFactories screenFactories() {
     f.workspace.assessmentAttempt = f.lessonPanel.assessmentAttempt =
         [](NativeApi& api, const QString& accountId, const QString& academyId, const QString& assessmentId) -> QWidget* {
         return new AssessmentAttemptPage(api, accountId, academyId, assessmentId);
+    };
+    f.workspace.recordings = [](NativeApi& api, const QString& academyId, const QString& accountId) -> QWidget* {
+        return new staff::MediaUploadPage(api, academyId, accountId);
     };
     return f;
 }
