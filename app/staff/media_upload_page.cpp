@@ -277,9 +277,11 @@ QCoro::Task<> sendPart(SessionPtr s, QString uploadId, qint64 index, QByteArray 
                        std::map<qint64, std::pair<qint64, QString>> held) {
     std::exception_ptr failure;
     try {
-        const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
         const auto known = held.find(index);
         if (known != held.end()) {
+            // Only a part the academy already holds needs its own digest; a sent part is checked there.
+            const QString digest =
+                QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
             if (known->second.second != digest || known->second.first != bytes.size()) fail(MediaUploadPage::kPartDiffersText);
         } else {
             QByteArray encoded = bytes.toBase64();

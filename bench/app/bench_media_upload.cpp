@@ -50,7 +50,12 @@ struct World {
 };
 
 World* g_world = nullptr;
-double g_page = 0, g_plain = 0;
+double g_page = 0, g_plain = 0, g_pageWithPublish = 0;
+
+struct PageTimes {
+    double parts = -1;  // from the press until the last part is confirmed and wiped
+    double total = -1;  // until the academy has checked the whole file and published it
+};
 
 double medianOf(std::vector<double> values) {
     if (values.empty()) return 0;
@@ -73,25 +78,33 @@ QString uploads() {
            QStringLiteral("/media/uploads");
 }
 
-// The page's "Publish / resume upload" from the press until "published"; milliseconds, or < 0.
-double pageUpload() {
+// The page's "Publish / resume upload" from the press; milliseconds, or < 0.
+PageTimes pageUpload() {
     QTemporaryDir dir;
     app::staff::MediaUploadOptions options;
     options.work = app::ScreenWork::create(g_world->messenger.get(), dir.path());
+    std::chrono::steady_clock::time_point start, lastPart;
+    qint64 wiped = 0;
+    options.onPartWiped = [&](qsizetype size, bool) {
+        wiped += size;
+        if (wiped == kSize) lastPart = std::chrono::steady_clock::now();
+    };
     auto page = std::make_unique<MediaUploadPage>(*g_world->api, kAcademy, QStringLiteral("grace-whitfield"), kCourse,
                                                   kLesson, options);
-    if (!waitFor([&] { return !page->state().busy; }, 60000) || !page->state().uploadStatus) return -1;
+    if (!waitFor([&] { return !page->state().busy; }, 60000) || !page->state().uploadStatus) return {};
     g_world->host->queuePick(g_world->path);
     auto choosing = page->choose();
-    if (!waitFor([&] { return !page->state().busy; }, 300000) || !page->state().uploadRecord) return -1;
-    const auto start = std::chrono::steady_clock::now();
+    if (!waitFor([&] { return !page->state().busy; }, 300000) || !page->state().uploadRecord) return {};
+    start = std::chrono::steady_clock::now();
     auto uploading = page->upload();
     const bool settled = waitFor([&] { return !page->state().busy; }, 600000);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const bool ok = settled && page->state().message == QString::fromUtf8(MediaUploadPage::kPublishedText);
     page.reset();
     waitFor([] { return false; }, 50);  // let the closed page release its store
-    return ok ? std::chrono::duration<double, std::milli>(elapsed).count() : -1;
+    if (!ok || wiped != kSize) return {};
+    return {std::chrono::duration<double, std::milli>(lastPart - start).count(),
+            std::chrono::duration<double, std::milli>(elapsed).count()};
 }
 
 // The same parts from memory, unsigned, each on a fresh connection; the upload is opened untimed.
@@ -132,26 +145,28 @@ void BM_PageAndPlainAlternating(benchmark::State& state) {
         return;
     }
     const QByteArray file = f.readAll();
-    std::vector<double> page, plain;
+    std::vector<double> page, plain, total;
     for (auto _ : state) {
         const double p = plainParts(file);
-        const double v = pageUpload();
-        if (p < 0 || v < 0) {
+        const PageTimes v = pageUpload();
+        if (p < 0 || v.parts < 0) {
             state.SkipWithError("the upload did not complete as expected");
             return;
         }
         plain.push_back(p);
-        page.push_back(v);
+        page.push_back(v.parts);
+        total.push_back(v.total);
     }
     g_page = medianOf(page);
     g_plain = medianOf(plain);
+    g_pageWithPublish = medianOf(total);
     const double mib = double(kSize) / 1048576.0;
     state.counters["page_MBps"] = g_page > 0 ? mib / (g_page / 1000) : 0;
     state.counters["plain_MBps"] = g_plain > 0 ? mib / (g_plain / 1000) : 0;
     state.counters["rate_ratio"] = g_page > 0 ? g_plain / g_page : 0;
 }
 
-BENCHMARK(BM_PageAndPlainAlternating)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PageAndPlainAlternating)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -191,8 +206,9 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     if (g_plain > 0 && g_page > 0) {
         const double mib = double(kSize) / 1048576.0;
-        std::printf("128 MiB in 3 MiB parts: page %.1f MB/s, plain parts %.1f MB/s, ratio %.2f\n",
-                    mib / (g_page / 1000), mib / (g_plain / 1000), g_plain / g_page);
+        std::printf("128 MiB in 3 MiB parts: page %.1f MB/s, plain parts %.1f MB/s, ratio %.2f; "
+                    "with the academy's whole-file check and publishing %.1f MB/s\n",
+                    mib / (g_page / 1000), mib / (g_plain / 1000), g_plain / g_page, mib / (g_pageWithPublish / 1000));
     }
     g_world = nullptr;
     return 0;

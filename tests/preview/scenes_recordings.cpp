@@ -38,7 +38,8 @@ QString recording(const QString& name, qint64 size) {
 }
 
 // Signs in as the academy's owner, opens "Recordings", picks the welcome lesson and chooses a file.
-QCoro::Task<MediaUploadPage*> chosen(SceneContext& c, qint64 size) {
+QCoro::Task<MediaUploadPage*> chosen(SceneContext& c, qint64 size, QString lesson = QStringLiteral("studio-welcome-audio"),
+                                     QString name = QStringLiteral("welcome-from-the-academy.wav")) {
     if (!app::AttemptDraftStore::recoveryAvailable()) {
         static QTemporaryDir recovery;
         c.harness.host().setRecoveryDirectory(recovery.path());
@@ -52,8 +53,10 @@ QCoro::Task<MediaUploadPage*> chosen(SceneContext& c, qint64 size) {
     if (!page) co_return nullptr;
     co_await until([&] { return !page->state().busy; });
     co_await page->chooseCourse(QStringLiteral("harbor-studio-recordings"));
-    co_await page->selectLesson(QStringLiteral("studio-welcome-audio"));
-    c.harness.host().queuePick(recording(QStringLiteral("welcome-from-the-academy.wav"), size));
+    co_await page->selectLesson(lesson);
+    // Scenes share one recovery folder: an earlier scene's upload is let go first.
+    if (page->state().uploadRecord) co_await page->cancel();
+    c.harness.host().queuePick(recording(name, size));
     co_await page->choose();
     co_return page;
 }
@@ -65,13 +68,15 @@ std::vector<Scene> recordingScenes() {
         {"recordings", {1280, 800}, [](SceneContext& c) -> QCoro::Task<> { co_await chosen(c, 5 << 20); }},
         {"recording-uploading", {1280, 800},
          [](SceneContext& c) -> QCoro::Task<> {
-             MediaUploadPage* page = co_await chosen(c, 16 << 20);
+             // The video lesson: this scene's upload still runs (and holds its lesson) after the grab.
+             MediaUploadPage* page =
+                 co_await chosen(c, 16 << 20, QStringLiteral("studio-tour-video"), QStringLiteral("data-studio-tour.mp4"));
              if (!page) co_return;
              const QString id = QString::fromStdString(page->state().uploadRecord->value("id", std::string()));
              // The third part arrives slowly, so the page is caught while it is being sent.
              c.academy.setFault({{"kind", "slowUpload"},
                                  {"path", QStringLiteral("/api/native/academies/harbor-academy/lessons/"
-                                                         "studio-welcome-audio/media/uploads/") +
+                                                         "studio-tour-video/media/uploads/") +
                                               id + QStringLiteral("/parts/2")},
                                  {"bytesPerSecond", 400000}});
              QPointer<MediaUploadPage> watched(page);
@@ -80,7 +85,8 @@ std::vector<Scene> recordingScenes() {
          }},
         {"recording-paused", {1280, 800},
          [](SceneContext& c) -> QCoro::Task<> {
-             MediaUploadPage* page = co_await chosen(c, 10 << 20);
+             MediaUploadPage* page = co_await chosen(c, 10 << 20, QStringLiteral("studio-welcome-audio"),
+                                                     QStringLiteral("welcome-paused.wav"));
              if (!page) co_return;
              QPointer<MediaUploadPage> watched(page);
              app::startDetached(page->upload());
