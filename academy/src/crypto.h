@@ -42,6 +42,11 @@ bool isUuid(std::string_view text);
 // Length is not secret; contents are compared without early exit.
 bool constantTimeEquals(std::string_view a, std::string_view b);
 
+// Strict standard base64 with padding; nothing else is accepted.
+std::optional<std::string> base64Decode(std::string_view text);
+// Lower-case hexadecimal.
+std::string hex(std::string_view raw);
+
 // A P-256 public key from its DER SubjectPublicKeyInfo; null unless the encoding is exactly that.
 PkeyPtr parseP256PublicKey(std::string_view der);
 // ECDSA P-256 over a 32-byte digest with a 64-byte r||s signature.

@@ -12,14 +12,28 @@ LessonFileLookup addLearningRoutes(Academy& academy) {
     State& state = academy.state();
     Learning* learning = &academy.learning();
 
-    r.add("GET", "/api/native/academies/([^/]+)/courses", Access::Signed, [&state, learning](Exchange& ex) {
+    Academy::StaffCatalogue* staff = &academy.staffCatalogue();
+    // Without "view=learner", staff get every course and lesson with its kind; anyone else a 400.
+    auto staffView = [&state, staff](const Exchange& ex) {
+        if (ex.req.has_param("view") || !staff->courses) return false;
+        const std::string role = membershipOf(state, ex.who().accountId, ex.params[0]).value("role", std::string());
+        return role == "owner" || role == "admin" || role == "instructor";
+    };
+
+    r.add("GET", "/api/native/academies/([^/]+)/courses", Access::Signed, [&state, learning, staff, staffView](Exchange& ex) {
+        if (staffView(ex)) return sendJson(ex.res, 200, staff->courses(ex.params[0]));
         requireLearnerView(ex);
         membershipOf(state, ex.who().accountId, ex.params[0]);
         sendJson(ex.res, 200, learning->courses(ex.params[0]));
     });
 
     r.add("GET", "/api/native/academies/([^/]+)/courses/([^/]+)/lessons", Access::Signed,
-          [&state, learning](Exchange& ex) {
+          [&state, learning, staff, staffView](Exchange& ex) {
+              if (staffView(ex)) {
+                  auto list = staff->lessons(ex.params[0], ex.params[1]);
+                  if (!list) throw HttpError{404, "This course is not available.", "course_not_found"};
+                  return sendJson(ex.res, 200, *list);
+              }
               requireLearnerView(ex);
               membershipOf(state, ex.who().accountId, ex.params[0]);
               auto list = learning->lessons(ex.params[0], ex.params[1], ex.who().accountId);

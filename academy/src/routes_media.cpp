@@ -35,17 +35,6 @@ struct MediaFault {
     int remaining = 1;  // 0: until replaced
 };
 
-std::string hex(std::string_view raw) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    out.reserve(raw.size() * 2);
-    for (const unsigned char c : raw) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
-
 void putLe(std::string& out, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }

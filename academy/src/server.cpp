@@ -80,6 +80,7 @@ Academy::Academy(Options options)
     addMediaRoutes(*this);
     addAssessmentRoutes(*this);
     addCourseRoutes(*this);
+    addUploadRoutes(*this);
 }
 
 void Academy::install(httplib::Server& svr) {

@@ -78,6 +78,14 @@ public:
     bool faultsEnabled() const { return m_options.faults; }
     const std::filesystem::path& dataDir() const { return m_options.dataDir; }
 
+    // Course and lesson lists as staff see them: the course routes without "view=learner" answer
+    // these for staff callers. lessons answers null for an unknown course.
+    struct StaffCatalogue {
+        std::function<Json(const std::string& academyId)> courses;
+        std::function<std::optional<Json>(const std::string& academyId, const std::string& courseId)> lessons;
+    };
+    StaffCatalogue& staffCatalogue() { return m_staffCatalogue; }
+
     // Routes every request of svr through this academy.
     void install(httplib::Server& svr);
     // Wakes every fault that is waiting, so the server can stop at once.
@@ -105,6 +113,7 @@ private:
     std::mutex m_stopMutex;
     std::condition_variable m_stopped;
     bool m_stopping = false;
+    StaffCatalogue m_staffCatalogue;
 };
 
 // Route areas; each adds its routes to the academy's router (and may add its own demo data to
@@ -119,5 +128,6 @@ void addCertificateRoutes(Academy& academy);
 void addMediaRoutes(Academy& academy);
 void addAssessmentRoutes(Academy& academy);
 void addCourseRoutes(Academy& academy);
+void addUploadRoutes(Academy& academy);
 
 }  // namespace academy

@@ -37,6 +37,16 @@ QByteArray sha256(const QByteArray& bytes) {
     return out;
 }
 
+// Overwrites every string inside a value (the caller's copy of a wiped body).
+void wipeStrings(Json& value) {
+    if (value.is_string()) {
+        auto& text = value.get_ref<std::string&>();
+        OPENSSL_cleanse(text.data(), text.size());
+    } else if (value.is_structured()) {
+        for (auto& item : value) wipeStrings(item);
+    }
+}
+
 // Answer bodies may be protected bytes: they are overwritten before their memory is given back.
 void wipeBuffer(QByteArray& bytes) {
     if (!bytes.isEmpty() && bytes.isDetached()) OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
@@ -272,7 +282,10 @@ QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions 
     if (options.data && !options.data->is_null()) {
         std::string text = options.data->dump();
         body = QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-        if (options.wipeBody) OPENSSL_cleanse(text.data(), text.size());
+        if (options.wipeBody) {
+            OPENSSL_cleanse(text.data(), text.size());
+            wipeStrings(*options.data);
+        }
     }
 
     QNetworkRequest request(*target);

@@ -6,6 +6,7 @@
 #include "app/learner/certificates_page.h"
 #include "app/learner/practice_page.h"
 #include "app/staff/course_authoring.h"
+#include "app/staff/media_upload_page.h"
 #include "app/staff/staff_workspace.h"
 
 namespace corvalix::app {
@@ -20,7 +21,12 @@ ScreenFactories screenFactories() {
     f.workspace.staffWorkspace = [](NativeApi& api, const QString& academyId, const QString& accountId) -> QWidget* {
         staff::StaffWorkspace::Options options;
         options.courseEditor = [](NativeApi& api, const QString& academyId, const QString& accountId) -> QWidget* {
-            return new staff::CourseAuthoring(api, academyId, accountId);
+            staff::CourseAuthoring::Options authoring;
+            authoring.recordingUploader = [](NativeApi& api, const QString& academyId, const QString& accountId,
+                                             const QString& courseId, const QString& lessonId) -> QWidget* {
+                return new staff::MediaUploadPage(api, academyId, accountId, courseId, lessonId);
+            };
+            return new staff::CourseAuthoring(api, academyId, accountId, std::move(authoring));
         };
         return new staff::StaffWorkspace(api, academyId, accountId, std::move(options));
     };
@@ -38,6 +44,9 @@ ScreenFactories screenFactories() {
     f.workspace.assessmentAttempt = f.lessonPanel.assessmentAttempt =
         [](NativeApi& api, const QString& accountId, const QString& academyId, const QString& assessmentId) -> QWidget* {
         return new AssessmentAttemptPage(api, accountId, academyId, assessmentId);
+    };
+    f.workspace.recordings = [](NativeApi& api, const QString& academyId, const QString& accountId) -> QWidget* {
+        return new staff::MediaUploadPage(api, academyId, accountId);
     };
     return f;
 }

@@ -49,6 +49,7 @@ std::vector<Scene> practiceScenes();
 std::vector<Scene> mediaScenes();
 std::vector<Scene> assessmentScenes();
 std::vector<Scene> courseScenes();
+std::vector<Scene> recordingScenes();
 std::vector<Scene> allScenes();
 
 }  // namespace corvalix::preview
