@@ -78,6 +78,7 @@ Academy::Academy(Options options)
     addCertificateRoutes(*this);
     addMediaRoutes(*this);
     addAssessmentRoutes(*this);
+    addItemRoutes(*this);
 }
 
 void Academy::install(httplib::Server& svr) {

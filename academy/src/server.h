@@ -114,5 +114,6 @@ void addPracticeRoutes(Academy& academy);
 void addCertificateRoutes(Academy& academy);
 void addMediaRoutes(Academy& academy);
 void addAssessmentRoutes(Academy& academy);
+void addItemRoutes(Academy& academy);
 
 }  // namespace academy
