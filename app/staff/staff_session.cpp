@@ -14,12 +14,12 @@ namespace corvalix::app::staff {
 namespace {
 
 // Touches nothing of the screen, so it may finish after the screen is gone.
-QCoro::Task<Json> readPage(NativeApi* api, QString route) {
+QCoro::Task<Json> readPage(NativeApi* api, QString route, const char* unverified) {
     const bool protectedNow = co_await api->protect();
     if (!protectedNow) throw NativeFailure(QString::fromLatin1(StaffSession::kCaptureUnavailable));
     Json page = co_await api->call(route);
     if (!page.is_object() || !validWatermarkId(valueOf(page, "watermarkId")))
-        throw NativeFailure(QString::fromLatin1(StaffSession::kUnverified));
+        throw NativeFailure(QString::fromLatin1(unverified));
     co_return page;
 }
 
@@ -66,7 +66,7 @@ QCoro::Task<Json> StaffSession::fetch(QString pagePath) {
     if (!active()) throw NativeFailure(QString::fromLatin1(kCaptureUnavailable));
     // Refused before any request; the screen shows its generic text for it.
     const QString route = pageRoute(m_academyId, pagePath);
-    co_return co_await withTimeout(readPage(&m_api, route), m_options.fetchLimit);
+    co_return co_await withTimeout(readPage(&m_api, route, m_options.unverifiedText), m_options.fetchLimit);
 }
 
 QCoro::Task<Json> StaffSession::post(QString route, Json body) {

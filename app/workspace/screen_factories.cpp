@@ -6,6 +6,7 @@
 #include "app/learner/certificates_page.h"
 #include "app/learner/practice_page.h"
 #include "app/staff/staff_workspace.h"
+#include "app/staff/batch_editor.h"
 
 namespace corvalix::app {
 
@@ -17,7 +18,9 @@ ScreenFactories screenFactories() {
         return new AssignmentPage(api, accountId, academyId, lessonId);
     };
     f.workspace.staffWorkspace = [](NativeApi& api, const QString& academyId, const QString& accountId) -> QWidget* {
-        return new staff::StaffWorkspace(api, academyId, accountId);
+        staff::StaffWorkspace::Options options;
+        options.batchEditor = &staff::BatchEditor::create;
+        return new staff::StaffWorkspace(api, academyId, accountId, std::move(options));
     };
     f.workspace.certificates = [](NativeApi& api, const QString& academyId) -> QWidget* {
         return new CertificatesPage(api, academyId);

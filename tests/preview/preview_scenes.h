@@ -48,6 +48,7 @@ std::vector<Scene> staffScenes();
 std::vector<Scene> practiceScenes();
 std::vector<Scene> mediaScenes();
 std::vector<Scene> assessmentScenes();
+std::vector<Scene> itemScenes();
 std::vector<Scene> allScenes();
 
 }  // namespace corvalix::preview
