@@ -197,9 +197,9 @@ void BatchEditor::rebuildContent() {
                 m_choice->addItem(textOf(option, "label"), textOf(option, "value"));
             }
             m_choice->setCurrentIndex(m_choice->findData(m_value));
-            connect(m_choice, &QComboBox::currentIndexChanged, this, [this](int index) {
-                if (index < 0 || !m_choice) return;  // a cleared choice is ignored
-                setValue(m_choice->itemData(index).toString());
+            connect(m_choice, &QComboBox::currentIndexChanged, this, [this, box = m_choice](int index) {
+                if (index < 0) return;  // a cleared choice is ignored
+                setValue(box->itemData(index).toString());
             });
             column->addWidget(m_choice);
             break;
@@ -216,14 +216,14 @@ void BatchEditor::rebuildContent() {
                 m_text->setMinimumHeight(line * 4 + 16);
                 m_text->setMaximumHeight(line * 8 + 16);
                 m_text->setPlainText(m_value);
-                connect(m_text, &QPlainTextEdit::textChanged, this, [this, limit] {
-                    if (m_settingInputs || !m_text) return;
-                    QString text = m_text->toPlainText();
+                connect(m_text, &QPlainTextEdit::textChanged, this, [this, limit, edit = m_text] {
+                    if (m_settingInputs) return;
+                    QString text = edit->toPlainText();
                     if (text.size() > limit) {
                         text.truncate(limit);
                         m_settingInputs = true;
-                        m_text->setPlainText(text);
-                        m_text->moveCursor(QTextCursor::End);
+                        edit->setPlainText(text);
+                        edit->moveCursor(QTextCursor::End);
                         m_settingInputs = false;
                     }
                     setValue(text);

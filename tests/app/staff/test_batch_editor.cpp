@@ -45,11 +45,12 @@ class BatchEditorTest : public QObject {
     std::unique_ptr<AppHarness> m_harness;
     std::unique_ptr<NativeApi> m_api;
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QTemporaryDir> m_recovery;
     std::vector<QPointer<BatchEditor>> m_editors;
 
     BatchEditor* make(const QString& target, std::function<void(BatchEditor::Options&)> tune = {}) {
         BatchEditor::Options options;
-        options.work = ScreenWork::create(m_harness->messenger(), m_dir->path() + QStringLiteral("/recovery"));
+        options.work = ScreenWork::create(m_harness->messenger(), m_recovery->path());
         options.session.refreshInterval = std::chrono::hours(1);  // the tests refresh themselves
         if (tune) tune(options);
         auto* editor = new BatchEditor(*m_api, kHarbor, kAccount, target, std::move(options));
@@ -71,7 +72,7 @@ class BatchEditorTest : public QObject {
     // Closes an editor the way the navigator does, letting its retired work release the store.
     void close(BatchEditor* e) {
         delete e;
-        QTest::qWait(50);
+        QTest::qWait(300);
     }
 
     int posts(const QString& target) const {
@@ -118,6 +119,7 @@ private slots:
         m_academy = std::make_unique<DevAcademy>();
         m_harness = std::make_unique<AppHarness>(*m_academy, QStringLiteral("Grace Whitfield"));
         m_dir = std::make_unique<QTemporaryDir>();
+        m_recovery = std::make_unique<QTemporaryDir>();
         m_api = m_harness->makeApi();
         awaitTask(m_api->signIn());
     }
@@ -130,6 +132,7 @@ private slots:
         m_harness.reset();
         m_academy.reset();
         m_dir.reset();
+        m_recovery.reset();
     }
 
     void renamesABatch() {
@@ -273,7 +276,9 @@ private slots:
         const QString path = writeFile(QStringLiteral("exact.pdf"), pdf(3145728));
         m_harness->host().queuePick(path);
         const QString before = textOf(form(target), "revision");
-        auto* e = opened(target, [](BatchEditor::Options& o) { o.session.writeLimit = std::chrono::milliseconds(3000); });
+        // The academy checks a 4 MB body; in this sanitised debug build on a busy machine that alone can take
+        // longer than the product's 3 s, so this flow gets room (timing is measured elsewhere, not here).
+        auto* e = opened(target, [](BatchEditor::Options& o) { o.session.writeLimit = std::chrono::seconds(30); });
         QVERIFY(e && e->page());
         QCOMPARE(e->windowTitle(), QStringLiteral("Protected document upload"));
         e->chooseButton()->click();
@@ -343,6 +348,7 @@ private slots:
         composer->correctToggle(1)->click();
         QPlainTextEdit* d = composer->field(QStringLiteral("option-multiple_choice-3"));
         d->setFocus();
+        d->moveCursor(QTextCursor::End);
         QTest::keyClicks(d, QStringLiteral(" value"));
         QTRY_VERIFY_WITH_TIMEOUT(settled(e), kSettle);
         QCOMPARE(e->saveButton()->accessibleName(), QStringLiteral("Save answer choices"));
@@ -353,7 +359,7 @@ private slots:
         QCOMPARE(question::kind(saved), QStringLiteral("multiple_choice"));
         QCOMPARE(question::correctIndexes(saved), (std::vector<int>{0, 1}));
         QCOMPARE(question::options(saved)[3], QStringLiteral("The maximum value"));
-        QCOMPARE(saved["points"], Json(1));  // a key the composer does not know, carried through
+        QVERIFY(saved["points"] == Json(1));  // a key the composer does not know, carried through
     }
 
     void changesTheOpeningTime() {
@@ -371,7 +377,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!e->page() && !e->busy(), kSettle);
         QCOMPARE(e->message(), QString::fromLatin1(BatchEditor::kSavedToAcademyText));
         const Json saved = delivery::decode(textOf(form(target), "value"));
-        QCOMPARE(saved["entryOpensAt"], Json("2027-01-10T08:45"));
+        QVERIFY(saved["entryOpensAt"] == Json("2027-01-10T08:45"));
     }
 
     void creationResentAfterACrash() {

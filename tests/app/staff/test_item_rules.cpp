@@ -372,6 +372,7 @@ private slots:
         // Typing into an option keeps that very field (focus survives) and reports the whole value.
         QPlainTextEdit* b = composer->field(q("option-single_choice-1"));
         b->setFocus();
+        b->moveCursor(QTextCursor::End);
         QTest::keyClicks(b, q("!"));
         QCOMPARE(composer->field(q("option-single_choice-1")), b);
         QCOMPARE(question::options(question::decode(reported.last()))[1], q("b!"));
@@ -414,9 +415,9 @@ private slots:
                  q(R"({"entryOpensAt":"","entryClosesAt":"","resultPolicy":"held","resultReleaseAt":"","x":1})"));
         // A time alone.
         QTest::keyClicks(composer->field(q("entryClosesAt-time")), q("09:30"));
-        QCOMPARE(delivery::decode(reported.last())["entryClosesAt"], Json("T09:30"));
+        QVERIFY(delivery::decode(reported.last())["entryClosesAt"] == Json("T09:30"));
         composer->policyChooser()->setCurrentIndex(composer->policyChooser()->findData(q("scheduled")));
-        QCOMPARE(delivery::decode(reported.last())["resultPolicy"], Json("scheduled"));
+        QVERIFY(delivery::decode(reported.last())["resultPolicy"] == Json("scheduled"));
         // A longer stored time is shown whole, not cut to five characters.
         composer->setValue(q(R"({"entryOpensAt":"2027-01-12T17:00:00","entryClosesAt":"","resultPolicy":"held","resultReleaseAt":""})"),
                            true);
