@@ -368,6 +368,8 @@ QCoro::Task<> BatchEditor::chooseDocument() {
             // The picker may have taken the application out of the foreground, which locked the editor.
             if (!m_page)
                 lock(QString::fromLatin1(m_draftWriteFailed ? kSelectionUnsavedText : kSelectedText));
+            else if (m_draftWriteFailed)
+                lock(QString::fromLatin1(kSealFailedText));
         }
     } catch (...) {
         failure = std::current_exception();

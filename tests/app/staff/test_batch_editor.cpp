@@ -334,6 +334,32 @@ private slots:
         QCOMPARE(editor::selection(e->value())->mime, QStringLiteral("image/png"));
     }
 
+    void selectionThatCannotBeSealed_data() {
+        QTest::addColumn<bool>("portal");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("picker in the window") << false << QString::fromLatin1(BatchEditor::kSealFailedText);
+        QTest::newRow("portal picker") << true << QString::fromLatin1(BatchEditor::kSelectionUnsavedText);
+    }
+    void selectionThatCannotBeSealed() {
+        QFETCH(bool, portal);
+        QFETCH(QString, message);
+        const QString path = writeFile(QStringLiteral("notes.pdf"), pdf(512));
+        auto* e = opened(QStringLiteral("documents/doc-frequency-table"));
+        QVERIFY(e && e->page());
+        m_harness->host().overrideMethod("pickDocumentFile", [path, portal](const MethodCall&, const Reply& reply) {
+            if (portal) {
+                AppLifecycle::instance()->setState(AppLifecycleState::Inactive);
+                AppLifecycle::instance()->setState(AppLifecycleState::Resumed);
+            }
+            reply.success(path.toStdString());
+        });
+        m_harness->host().setSealFails(true);
+        awaitTask(e->chooseDocument());
+        QCOMPARE(e->message(), message);
+        QVERIFY(e->draftWriteFailed());
+        QVERIFY(!e->mayLeave());
+    }
+
     void editsQuestionChoices() {
         const QString target = QStringLiteral("assessments/stats-final/questions/q-mean-median/options");
         auto* e = opened(target);
