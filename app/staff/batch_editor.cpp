@@ -11,6 +11,7 @@
 #include "staff_paths.h"
 
 #include <QCryptographicHash>
+#include <algorithm>
 
 namespace corvalix::app::staff {
 
@@ -18,12 +19,18 @@ namespace {
 
 constexpr auto kSecurityChannel = "com.corvalix/security";
 
+// The slowest uplink a document save is sized for (about 1 Mbit/s).
+constexpr qint64 kMinimumUplinkBytesPerSecond = 131072;
+
 // POSTs with a limit that counts from the last body bytes sent: a large document on a slow uplink
 // is not cut off while it is still leaving (and so never tempts a second upload); once the body is
-// out, the answer must come within the limit. A stalled upload still ends after the limit.
+// out, the answer must come within the limit. Bytes handed to the system may still sit in its send
+// buffers, so a large body also gets the time it needs at the slowest uplink sized for. A stalled
+// upload still ends.
 QCoro::Task<Json> postAfterUpload(NativeApi* api, QString route, Json body, bool wipe,
-                                  std::chrono::milliseconds limit) {
+                                  std::chrono::milliseconds limit, qint64 bodyBytes) {
     using Clock = std::chrono::steady_clock;
+    const auto floor = Clock::now() + limit + std::chrono::milliseconds(bodyBytes * 1000 / kMinimumUplinkBytesPerSecond);
     auto last = std::make_shared<Clock::time_point>(Clock::now());
     auto cancel = std::make_shared<CallCancel>();
     CallOptions options;
@@ -37,7 +44,8 @@ QCoro::Task<Json> postAfterUpload(NativeApi* api, QString route, Json body, bool
     // Discarded on purpose: the runner frees itself when the call ends.
     [[maybe_unused]] auto runner = detail::runRace<Json>(std::move(call), state);
     while (!state->done) {
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(*last + limit - Clock::now());
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::max(*last + limit, floor) - Clock::now());
         if (remaining.count() <= 0) {
             cancel->cancel();
             throw TimeoutError();
@@ -104,8 +112,10 @@ QCoro::Task<Json> BatchEditor::fetch() { co_return co_await m_session->fetch(m_t
 QCoro::Task<Json> BatchEditor::post(Json body) {
     const QString route = pageRoute(m_academyId, m_target);
     const bool wipe = m_page && editor::isDocument(*m_page);
+    const Json& value = valueOf(body, "value");
+    const qint64 bodyBytes = value.is_string() ? static_cast<qint64>(value.get_ref<const std::string&>().size()) : 0;
     co_return co_await postAfterUpload(&m_session->api(), route, std::move(body), wipe,
-                                       m_session->options().writeLimit);
+                                       m_session->options().writeLimit, bodyBytes);
 }
 
 QCoro::Task<> BatchEditor::open() {

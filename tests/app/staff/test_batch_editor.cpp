@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -276,9 +277,7 @@ private slots:
         const QString path = writeFile(QStringLiteral("exact.pdf"), pdf(3145728));
         m_harness->host().queuePick(path);
         const QString before = textOf(form(target), "revision");
-        // The academy checks a 4 MB body; in this sanitised debug build on a busy machine that alone can take
-        // longer than the product's 3 s, so this flow gets room (timing is measured elsewhere, not here).
-        auto* e = opened(target, [](BatchEditor::Options& o) { o.session.writeLimit = std::chrono::seconds(30); });
+        auto* e = opened(target);
         QVERIFY(e && e->page());
         QCOMPARE(e->windowTitle(), QStringLiteral("Protected document upload"));
         e->chooseButton()->click();
@@ -289,6 +288,25 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!e->page() && !e->busy(), kSettle);
         QCOMPARE(e->message(), QString::fromLatin1(BatchEditor::kSavedToAcademyText));
         QVERIFY(textOf(form(target), "revision") != before);
+    }
+
+    void slowUplinkIsNotCutOff() {
+        // A 3 MB document leaves at 500 kB/s: far longer than the 3 s save limit, which counts only
+        // once the body is out.
+        const QString target = QStringLiteral("documents/doc-survey-handbook");
+        m_harness->host().queuePick(writeFile(QStringLiteral("handbook.pdf"), pdf(3145728)));
+        m_academy->setFault(QJsonObject{{"kind", "slowUpload"}, {"path", staffRoute(target)}, {"method", "POST"},
+                                        {"bytesPerSecond", 500000}});
+        auto* e = opened(target);
+        QVERIFY(e && e->page());
+        awaitTask(e->chooseDocument());
+        QTRY_VERIFY_WITH_TIMEOUT(settled(e) && editor::selection(e->value()), kSettle);
+        QElapsedTimer clock;
+        clock.start();
+        awaitTask(e->save());
+        QCOMPARE(e->message(), QString::fromLatin1(BatchEditor::kSavedToAcademyText));
+        QVERIFY(clock.elapsed() > 3000);  // the upload itself took longer than the limit
+        QCOMPARE(posts(target), 1);
     }
 
     void choosingRefusals_data() {
