@@ -26,9 +26,13 @@ namespace {
 constexpr std::size_t kDocumentLimit = 3145728;
 const std::string kSeg = "([A-Za-z0-9][A-Za-z0-9_.-]*)";
 
-[[noreturn]] void invalid(const std::string& text) { throw HttpError{400, text, "invalid_value"}; }
+[[noreturn]] void invalid(const std::string& text) {
+    throw HttpError{400, text, "invalid_value"};
+}
 
-bool isManager(const std::string& role) { return role == "owner" || role == "admin"; }
+bool isManager(const std::string& role) {
+    return role == "owner" || role == "admin";
+}
 
 std::size_t codePoints(const std::string& text) {
     std::size_t n = 0;
@@ -217,7 +221,7 @@ Json checkedQuestion(const std::string& text, bool withPrompt) {
 // ---- one editable item
 
 struct Item {
-    Json form;  // the form description without watermarkId
+    Json form;               // the form description without watermarkId
     Json* entity = nullptr;  // what carries the revision
     bool create = false;
     bool manager = false;  // owners and admins only
@@ -231,9 +235,9 @@ struct Documents {
 };
 
 struct ItemsState {
-    std::map<std::string, Documents> documents;           // by academy
-    std::map<std::string, Json> creations;                // academy + target + requestId -> result
-    std::map<std::string, Json> collections;              // academy + collection -> {revision}
+    std::map<std::string, Documents> documents;  // by academy
+    std::map<std::string, Json> creations;       // academy + target + requestId -> result
+    std::map<std::string, Json> collections;     // academy + collection -> {revision}
 };
 
 Json options(std::initializer_list<std::pair<const char*, const char*>> list) {
@@ -258,7 +262,8 @@ std::string nextId(const char* prefix, const Json& list) {
 
 void requireText(const std::string& value, std::size_t min, std::size_t max, const char* what) {
     const std::size_t n = codePoints(trimmed(value));
-    if (n < min || n > max) invalid(std::string(what) + " needs " + std::to_string(min) + " to " + std::to_string(max) + " characters.");
+    if (n < min || n > max)
+        invalid(std::string(what) + " needs " + std::to_string(min) + " to " + std::to_string(max) + " characters.");
 }
 
 void requireOption(const std::string& value, const Json& form) {
@@ -267,7 +272,9 @@ void requireOption(const std::string& value, const Json& form) {
     invalid("Choose one of the offered values.");
 }
 
-std::string boolText(const Json& v) { return v.is_boolean() ? (v.get<bool>() ? "true" : "false") : std::string(); }
+std::string boolText(const Json& v) {
+    return v.is_boolean() ? (v.get<bool>() ? "true" : "false") : std::string();
+}
 
 Json valueText(const Json& v) {
     if (v.is_string()) return v;
@@ -279,14 +286,24 @@ Json valueText(const Json& v) {
 // Settings and exam rules: booleans are a choice, numbers a short whole number, texts a text.
 Item assessmentSetting(Json& a, const std::string& group, const std::string& key) {
     Json& values = a[group];
-    if (!values.is_object() || !values.contains(key)) throw HttpError{404, "This setting is not available.", "not_found"};
+    if (!values.is_object() || !values.contains(key))
+        throw HttpError{404, "This setting is not available.", "not_found"};
     static const std::map<std::string, std::string> labels = {
-        {"title", "Title"}, {"description", "Description"}, {"instructions", "Instructions"},
-        {"duration", "Duration in minutes"}, {"attempts", "Attempts allowed"}, {"pass", "Pass mark (%)"},
-        {"showSolutions", "Show solutions after submission"}, {"hidePrintedSolutions", "Hide solutions when printed"},
-        {"certificateEnabled", "Certificate on passing"}, {"shuffleQuestions", "Shuffle questions"},
-        {"tabSwitchPolicy", "When learners switch tabs"}, {"tabSwitchLimit", "Tab switches allowed"},
-        {"shuffleOptions", "Shuffle answer options"}, {"calculator", "Calculator"}, {"allowPause", "Allow pausing"},
+        {"title", "Title"},
+        {"description", "Description"},
+        {"instructions", "Instructions"},
+        {"duration", "Duration in minutes"},
+        {"attempts", "Attempts allowed"},
+        {"pass", "Pass mark (%)"},
+        {"showSolutions", "Show solutions after submission"},
+        {"hidePrintedSolutions", "Hide solutions when printed"},
+        {"certificateEnabled", "Certificate on passing"},
+        {"shuffleQuestions", "Shuffle questions"},
+        {"tabSwitchPolicy", "When learners switch tabs"},
+        {"tabSwitchLimit", "Tab switches allowed"},
+        {"shuffleOptions", "Shuffle answer options"},
+        {"calculator", "Calculator"},
+        {"allowPause", "Allow pausing"},
         {"tabAwaySeconds", "Seconds away before a focus warning"}};
     const auto label = labels.count(key) ? labels.at(key) : key;
     Item item;
@@ -365,8 +382,9 @@ Item questionField(Json& a, Json& q, const std::string& field) {
     if (field == "options") {
         item.form["composer"] = true;
         item.form["value"] = composerValue(q, false).dump();
-        item.form["notice"] = "Change the answer options and mark the correct answers. Attempts already "
-                              "submitted keep their scores.";
+        item.form["notice"] =
+            "Change the answer options and mark the correct answers. Attempts already "
+            "submitted keep their scores.";
         item.apply = [&q](const std::string& value) {
             const Json v = checkedQuestion(value, false);
             q["type"] = worldType(staffText(v, "kind"));
@@ -466,8 +484,12 @@ Item resolve(Academy& academy, ItemsState& items, const std::string& academyId, 
             requireText(value, 2, 80, "A batch name");
             Json& list = world["batches"];
             const std::string id = nextId("batch-", list);
-            list.push_back({{"id", id}, {"name", trimmed(value)}, {"revision", 1}, {"members", Json::array()},
-                            {"courses", Json::array()}, {"assessments", Json::array()}});
+            list.push_back({{"id", id},
+                            {"name", trimmed(value)},
+                            {"revision", 1},
+                            {"members", Json::array()},
+                            {"courses", Json::array()},
+                            {"assessments", Json::array()}});
             return Json{{"id", id}};
         };
         return item;
@@ -507,13 +529,16 @@ Item resolve(Academy& academy, ItemsState& items, const std::string& academyId, 
         item.apply = [&batch, productId, list](const std::string& value) {
             int y, mo, d;
             char tail;
-            if (!value.empty() && (value.size() != 10 || std::sscanf(value.c_str(), "%4d-%2d-%2d%c", &y, &mo, &d, &tail) != 3 ||
-                                   mo < 1 || mo > 12 || d < 1 || d > 31))
+            if (!value.empty() &&
+                (value.size() != 10 || std::sscanf(value.c_str(), "%4d-%2d-%2d%c", &y, &mo, &d, &tail) != 3 || mo < 1 ||
+                 mo > 12 || d < 1 || d > 31))
                 invalid("Enter the date as YYYY-MM-DD, or leave it blank for no end date.");
             Json* g = entryById(batch[list], productId);
             if (!g) throw HttpError{404, "This learning is not assigned to the batch.", "not_found"};
-            if (value.empty()) g->erase("expiresAt");
-            else (*g)["expiresAt"] = value;
+            if (value.empty())
+                g->erase("expiresAt");
+            else
+                (*g)["expiresAt"] = value;
             bump(batch);
             return Json::object();
         };
@@ -538,7 +563,8 @@ Item resolve(Academy& academy, ItemsState& items, const std::string& academyId, 
             std::size_t start = 0;
             while (start <= value.size()) {
                 const auto end = value.find('\n', start);
-                const std::string line = trimmed(value.substr(start, end == std::string::npos ? std::string::npos : end - start));
+                const std::string line =
+                    trimmed(value.substr(start, end == std::string::npos ? std::string::npos : end - start));
                 start = end == std::string::npos ? value.size() + 1 : end + 1;
                 if (line.empty()) continue;
                 const auto at = line.find('@');
@@ -597,19 +623,22 @@ Item resolve(Academy& academy, ItemsState& items, const std::string& academyId, 
             const Json days = p.value("accessDays", Json());
             item.form["value"] = days.is_number() ? days.dump() : "";
             item.form["maxLength"] = 4;
-            item.form["notice"] = "New self-enrolments end after this many days. Existing enrolments keep their end date.";
+            item.form["notice"] =
+                "New self-enrolments end after this many days. Existing enrolments keep their end date.";
         }
         if (staffText(p, "status") == "archived") item.form["unavailable"] = true;
         const Json form = item.form;
         item.apply = [&p, self, form](const std::string& value) {
-            if (staffText(p, "status") == "archived") throw HttpError{409, "This product is archived.", "not_permitted"};
+            if (staffText(p, "status") == "archived")
+                throw HttpError{409, "This product is archived.", "not_permitted"};
             if (self) {
                 requireOption(value, form);
                 p["selfEnrollment"] = value == "true";
             } else if (value.empty()) {
                 p.erase("accessDays");
             } else {
-                if (value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos || std::stoi(value) < 1)
+                if (value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos ||
+                    std::stoi(value) < 1)
                     invalid("Enter a whole number of days from 1 to 9999, or leave it blank.");
                 p["accessDays"] = std::stoi(value);
             }
@@ -628,10 +657,12 @@ Item resolve(Academy& academy, ItemsState& items, const std::string& academyId, 
         item.form["kind"] = "academy-setting";
         item.form["label"] = joining ? "Joining" : "Approval";
         item.form["value"] = staffText(access, joining ? "joinMode" : "workflow");
-        item.form["options"] = joining ? options({{"open", "Anyone with the link"}, {"request", "On request"},
-                                                  {"invite", "By invitation only"}})
-                                       : options({{"manual-approval", "Staff approve each request"},
-                                                  {"auto-approval", "Approve automatically"}});
+        item.form["options"] =
+            joining
+                ? options(
+                      {{"open", "Anyone with the link"}, {"request", "On request"}, {"invite", "By invitation only"}})
+                : options(
+                      {{"manual-approval", "Staff approve each request"}, {"auto-approval", "Approve automatically"}});
         item.form["notice"] = "This changes how new learners reach the academy. Current members keep their access.";
         if (!joining && !access.value("canWorkflow", false)) item.form["unavailable"] = true;
         const Json form = item.form;
@@ -707,9 +738,16 @@ Item resolve(Academy& academy, ItemsState& items, const std::string& academyId, 
             requireText(value, 2, 120, "A title");
             Json& list = world["assessments"];
             const std::string id = nextId("assessment-", list);
-            list.push_back({{"id", id}, {"status", "draft"}, {"revision", 1},
-                            {"settings", {{"title", trimmed(value)}, {"description", ""}, {"instructions", ""},
-                                          {"duration", 30}, {"attempts", 1}, {"pass", 60}}},
+            list.push_back({{"id", id},
+                            {"status", "draft"},
+                            {"revision", 1},
+                            {"settings",
+                             {{"title", trimmed(value)},
+                              {"description", ""},
+                              {"instructions", ""},
+                              {"duration", 30},
+                              {"attempts", 1},
+                              {"pass", 60}}},
                             {"rules", Json::object()},
                             {"delivery", {{"opening", ""}, {"closing", ""}, {"resultRelease", ""}}},
                             {"readiness", "Draft: add questions and a pass mark."},
@@ -736,8 +774,9 @@ Item resolve(Academy& academy, ItemsState& items, const std::string& academyId, 
                             {"resultPolicy", policy},
                             {"resultReleaseAt", istText(d.value("resultRelease", Json()))}};
         item.form["value"] = value.dump();
-        item.form["notice"] = "Learners can start attempts only inside the entry window. Times are India Standard "
-                              "Time (IST).";
+        item.form["notice"] =
+            "Learners can start attempts only inside the entry window. Times are India Standard "
+            "Time (IST).";
         item.form["saveLabel"] = "Save delivery";
         item.apply = [&a](const std::string& text) {
             const Json v = Json::parse(text, nullptr, false);
@@ -754,8 +793,8 @@ Item resolve(Academy& academy, ItemsState& items, const std::string& academyId, 
                 invalid("The entry window must open before it closes.");
             if (policy == "scheduled" && release.get<std::string>().empty())
                 invalid("Scheduled results require a release date and time.");
-            a["delivery"] = {{"opening", opening}, {"closing", closing}, {"resultRelease", release},
-                             {"resultPolicy", policy}};
+            a["delivery"] = {
+                {"opening", opening}, {"closing", closing}, {"resultRelease", release}, {"resultPolicy", policy}};
             bump(a);
             return Json::object();
         };
@@ -775,25 +814,31 @@ Item resolve(Academy& academy, ItemsState& items, const std::string& academyId, 
         item.form["batchName"] = assessmentTitle(a);
         item.form["kind"] = "create";
         item.form["composer"] = true;
-        item.form["value"] = Json{{"prompt", ""}, {"kind", "single_choice"}, {"options", Json::array({"", ""})},
-                                  {"correctIndexes", Json::array()}, {"points", 1}}.dump();
+        item.form["value"] = Json{
+            {"prompt", ""},
+            {"kind", "single_choice"},
+            {"options", Json::array({"", ""})},
+            {"correctIndexes", Json::array()},
+            {"points", 1}}.dump();
         item.form["notice"] = "The question is added at the end of the assessment.";
         item.apply = [&a](const std::string& value) {
             const Json v = checkedQuestion(value, true);
             Json& list = a["questions"];
             const std::string id = nextId("q-new-", list);
             const std::string prompt = trimmed(v.at("prompt").get<std::string>());
-            list.push_back({{"id", id},
-                            {"title", codePoints(prompt) > 40 ? prompt.substr(0, 40) + "…" : prompt},
-                            {"prompt", prompt},
-                            {"type", worldType(staffText(v, "kind"))},
-                            {"options", v.at("options")},
-                            {"correctIndexes", v.at("correctIndexes")},
-                            {"points", v.value("points", Json(1))},
-                            {"revision", 1},
-                            {"fields", Json::array({{{"key", "prompt"}, {"label", "Question text"}, {"editable", true}},
-                                                    {{"key", "options"}, {"label", "Answer choices"}, {"editable", true}},
-                                                    {{"key", "explanation"}, {"label", "Worked solution"}, {"editable", true}}})}});
+            list.push_back(
+                {{"id", id},
+                 {"title", codePoints(prompt) > 40 ? prompt.substr(0, 40) + "…" : prompt},
+                 {"prompt", prompt},
+                 {"type", worldType(staffText(v, "kind"))},
+                 {"options", v.at("options")},
+                 {"correctIndexes", v.at("correctIndexes")},
+                 {"points", v.value("points", Json(1))},
+                 {"revision", 1},
+                 {"fields",
+                  Json::array({{{"key", "prompt"}, {"label", "Question text"}, {"editable", true}},
+                               {{"key", "options"}, {"label", "Answer choices"}, {"editable", true}},
+                               {{"key", "explanation"}, {"label", "Worked solution"}, {"editable", true}}})}});
             bump(a);
             return Json{{"id", id}};
         };
@@ -813,7 +858,8 @@ Item resolve(Academy& academy, ItemsState& items, const std::string& academyId, 
             throw HttpError{404, "This lesson has no protected document.", "not_found"};
         Json& doc = items.documents[academyId].current[m[1]];
         if (!doc.is_object()) {
-            doc = {{"name", staffText(lesson->file, "name")}, {"mime", staffText(lesson->file, "mime")}, {"revision", 1}};
+            doc = {
+                {"name", staffText(lesson->file, "name")}, {"mime", staffText(lesson->file, "mime")}, {"revision", 1}};
         }
         Item item;
         item.entity = &doc;

@@ -27,10 +27,11 @@ constexpr qint64 kMinimumUplinkBytesPerSecond = 131072;
 // out, the answer must come within the limit. Bytes handed to the system may still sit in its send
 // buffers, so a large body also gets the time it needs at the slowest uplink sized for. A stalled
 // upload still ends.
-QCoro::Task<Json> postAfterUpload(NativeApi* api, QString route, Json body, bool wipe,
-                                  std::chrono::milliseconds limit, qint64 bodyBytes) {
+QCoro::Task<Json> postAfterUpload(NativeApi* api, QString route, Json body, bool wipe, std::chrono::milliseconds limit,
+                                  qint64 bodyBytes) {
     using Clock = std::chrono::steady_clock;
-    const auto floor = Clock::now() + limit + std::chrono::milliseconds(bodyBytes * 1000 / kMinimumUplinkBytesPerSecond);
+    const auto floor =
+        Clock::now() + limit + std::chrono::milliseconds(bodyBytes * 1000 / kMinimumUplinkBytesPerSecond);
     auto last = std::make_shared<Clock::time_point>(Clock::now());
     auto cancel = std::make_shared<CallCancel>();
     CallOptions options;
@@ -78,7 +79,9 @@ BatchEditor::~BatchEditor() {
     m_drafts->sharedWork()->retire();
 }
 
-void BatchEditor::start(QCoro::Task<> task) { startDetached(std::move(task)); }
+void BatchEditor::start(QCoro::Task<> task) {
+    startDetached(std::move(task));
+}
 
 void BatchEditor::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -92,9 +95,13 @@ void BatchEditor::showEvent(QShowEvent* event) {
     start(open());
 }
 
-bool BatchEditor::mayLeave() { return !busy() && !m_drafts->unsaved(m_scope); }
+bool BatchEditor::mayLeave() {
+    return !busy() && !m_drafts->unsaved(m_scope);
+}
 
-void BatchEditor::lock(const QString& text) { m_session->lock(text); }
+void BatchEditor::lock(const QString& text) {
+    m_session->lock(text);
+}
 
 void BatchEditor::applyLock(const QString& text) {
     const bool shown = m_page.has_value();
@@ -105,17 +112,21 @@ void BatchEditor::applyLock(const QString& text) {
     render();
 }
 
-bool BatchEditor::inputsEnabled() const { return !busy() && !m_submitted; }
+bool BatchEditor::inputsEnabled() const {
+    return !busy() && !m_submitted;
+}
 
-QCoro::Task<Json> BatchEditor::fetch() { co_return co_await m_session->fetch(m_target); }
+QCoro::Task<Json> BatchEditor::fetch() {
+    co_return co_await m_session->fetch(m_target);
+}
 
 QCoro::Task<Json> BatchEditor::post(Json body) {
     const QString route = pageRoute(m_academyId, m_target);
     const bool wipe = m_page && editor::isDocument(*m_page);
     const Json& value = valueOf(body, "value");
     const qint64 bodyBytes = value.is_string() ? static_cast<qint64>(value.get_ref<const std::string&>().size()) : 0;
-    co_return co_await postAfterUpload(&m_session->api(), route, std::move(body), wipe,
-                                       m_session->options().writeLimit, bodyBytes);
+    co_return co_await postAfterUpload(&m_session->api(), route, std::move(body), wipe, m_session->options().writeLimit,
+                                       bodyBytes);
 }
 
 QCoro::Task<> BatchEditor::open() {

@@ -51,7 +51,8 @@ public:
     static constexpr const char* kChangedText = "This item changed. Reopen to compare with your draft.";
     static constexpr const char* kSavingText = "Saving draft on this device…";
     static constexpr const char* kSavedText = "Draft saved securely.";
-    static constexpr const char* kSealFailedText = "Draft could not be saved securely. Reopen to recover it before leaving.";
+    static constexpr const char* kSealFailedText =
+        "Draft could not be saved securely. Reopen to recover it before leaving.";
     static constexpr const char* kOfferedText = "A saved draft is available. Compare it before continuing.";
     static constexpr const char* kRevisionChangedText =
         "The server version changed. Restoring accepts the current version as the starting point; saving still "

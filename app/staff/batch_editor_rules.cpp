@@ -8,7 +8,9 @@ namespace corvalix::app::staff::editor {
 
 namespace {
 
-QString kindOf(const Json& form) { return textOf(form, "kind"); }
+QString kindOf(const Json& form) {
+    return textOf(form, "kind");
+}
 
 // The four kinds whose values are not names.
 bool settingKind(const QString& kind) {
@@ -35,9 +37,15 @@ QString titleFor(const QString& target) {
     return QStringLiteral("Batch settings");
 }
 
-bool isCreate(const Json& form) { return kindOf(form) == QLatin1String("create"); }
-bool isDocument(const Json& form) { return isTrue(form, "documentUpload"); }
-bool isOperation(const Json& form) { return isTrue(form, "operation") || isTrue(form, "hideField"); }
+bool isCreate(const Json& form) {
+    return kindOf(form) == QLatin1String("create");
+}
+bool isDocument(const Json& form) {
+    return isTrue(form, "documentUpload");
+}
+bool isOperation(const Json& form) {
+    return isTrue(form, "operation") || isTrue(form, "hideField");
+}
 
 Input inputFor(const Json& form) {
     if (isDocument(form)) return Input::Document;
@@ -53,9 +61,10 @@ QString noticeFor(const Json& form) {
     if (!notice.isEmpty()) return notice;
     const QString kind = kindOf(form);
     if (kind == QLatin1String("expiry"))
-        return QStringLiteral("Access ends at 11:59:59 PM IST on the date entered. Leave blank for no end date. Saving "
-                              "assigns this learning to current and future eligible batch members. Purchases, other "
-                              "grants, progress and attempts are preserved.");
+        return QStringLiteral(
+            "Access ends at 11:59:59 PM IST on the date entered. Leave blank for no end date. Saving "
+            "assigns this learning to current and future eligible batch members. Purchases, other "
+            "grants, progress and attempts are preserved.");
     if (kind == QLatin1String("create"))
         return QStringLiteral("Create an empty batch. Learners and learning assignments are added separately.");
     return QStringLiteral("Change the batch name. Membership, assignments and learner history stay unchanged.");
@@ -80,7 +89,8 @@ QString saveLabel(const Json& form, bool submitted) {
     if (!given.isEmpty()) return given;
     const QString kind = kindOf(form);
     if (isTrue(form, "composer"))
-        return kind == QLatin1String("create") ? QStringLiteral("Create question") : QStringLiteral("Save answer choices");
+        return kind == QLatin1String("create") ? QStringLiteral("Create question")
+                                               : QStringLiteral("Save answer choices");
     if (kind == QLatin1String("assessment-setting")) return QStringLiteral("Save assessment setting");
     if (kind == QLatin1String("question-field")) return QStringLiteral("Save question field");
     if (kind == QLatin1String("expiry")) return QStringLiteral("Confirm expiry change");
@@ -88,7 +98,9 @@ QString saveLabel(const Json& form, bool submitted) {
     return QStringLiteral("Save batch name");
 }
 
-bool saveEnabled(const Json& form, bool submitted) { return !isTrue(form, "unavailable") || submitted; }
+bool saveEnabled(const Json& form, bool submitted) {
+    return !isTrue(form, "unavailable") || submitted;
+}
 
 std::optional<QString> refusal(const Json& form, const QString& value) {
     if (!isOperation(form) && !isTrue(form, "composer") && !isDocument(form) && !settingKind(kindOf(form))) {

@@ -136,7 +136,8 @@ void BatchEditor::rebuildContent() {
     heading->setWordWrap(true);
     ui::setPixelFont(heading, scaled(24), QFont::DemiBold);
     column->addWidget(heading);
-    if (present(form, "batchName")) column->addWidget(plain(textOf(form, "batchName"), scaled(15), m_content, QFont::DemiBold));
+    if (present(form, "batchName"))
+        column->addWidget(plain(textOf(form, "batchName"), scaled(15), m_content, QFont::DemiBold));
     column->addWidget(plain(editor::noticeFor(form), scaled(14), m_content));
 
     m_settingInputs = true;
@@ -161,86 +162,92 @@ void BatchEditor::rebuildContent() {
         column->addWidget(card);
     } else {
         switch (editor::inputFor(form)) {
-        case editor::Input::Document: {
-            m_selectionLabel = plain(editor::displayValue(form, m_value), scaled(15), m_content);
-            m_selectionLabel->setObjectName(QStringLiteral("selection"));
-            column->addWidget(m_selectionLabel);
-            m_choose = namedButton(QStringLiteral("Choose document"), ui::Variant::Outlined, m_content);
-            connect(m_choose, &QPushButton::clicked, this, [this] { start(chooseDocument()); });
-            column->addWidget(m_choose, 0, Qt::AlignLeft);
-            break;
-        }
-        case editor::Input::Delivery:
-            m_delivery = new DeliveryComposer(m_value, inputsEnabled(), [this](const QString& v) {
-                setValue(v);
-                if (m_delivery) m_delivery->setValue(m_value, inputsEnabled());
-            }, m_content);
-            column->addWidget(m_delivery);
-            break;
-        case editor::Input::Composer:
-            m_question = new QuestionComposer(m_value, inputsEnabled(), [this](const QString& v) {
-                setValue(v);
-                if (m_question) m_question->setValue(m_value, inputsEnabled());
-            }, m_content);
-            column->addWidget(m_question);
-            break;
-        case editor::Input::Choice: {
-            const QString label = textOf(form, "label");
-            if (!label.isEmpty()) {
-                auto* caption = plain(label, scaled(13), m_content, QFont::DemiBold);
-                column->addWidget(caption);
+            case editor::Input::Document: {
+                m_selectionLabel = plain(editor::displayValue(form, m_value), scaled(15), m_content);
+                m_selectionLabel->setObjectName(QStringLiteral("selection"));
+                column->addWidget(m_selectionLabel);
+                m_choose = namedButton(QStringLiteral("Choose document"), ui::Variant::Outlined, m_content);
+                connect(m_choose, &QPushButton::clicked, this, [this] { start(chooseDocument()); });
+                column->addWidget(m_choose, 0, Qt::AlignLeft);
+                break;
             }
-            m_choice = new QComboBox(m_content);
-            m_choice->setAccessibleName(label.isEmpty() ? QStringLiteral("Value") : label);
-            for (const Json& option : listOf(form, "options")) {
-                if (!option.is_object()) continue;  // not an option: left out
-                m_choice->addItem(textOf(option, "label"), textOf(option, "value"));
-            }
-            m_choice->setCurrentIndex(m_choice->findData(m_value));
-            connect(m_choice, &QComboBox::currentIndexChanged, this, [this, box = m_choice](int index) {
-                if (index < 0) return;  // a cleared choice is ignored
-                setValue(box->itemData(index).toString());
-            });
-            column->addWidget(m_choice);
-            break;
-        }
-        case editor::Input::Text: {
-            const QString label = editor::inputLabel(form);
-            column->addWidget(plain(label, scaled(13), m_content, QFont::DemiBold));
-            const int limit = editor::maxLength(form);
-            if (isTrue(form, "multiline")) {
-                m_text = new QPlainTextEdit(m_content);
-                m_text->setAccessibleName(label);
-                m_text->setTabChangesFocus(true);
-                const int line = QFontMetrics(m_text->font()).lineSpacing();
-                m_text->setMinimumHeight(line * 4 + 16);
-                m_text->setMaximumHeight(line * 8 + 16);
-                m_text->setPlainText(m_value);
-                connect(m_text, &QPlainTextEdit::textChanged, this, [this, limit, edit = m_text] {
-                    if (m_settingInputs) return;
-                    QString text = edit->toPlainText();
-                    if (text.size() > limit) {
-                        text.truncate(limit);
-                        m_settingInputs = true;
-                        edit->setPlainText(text);
-                        edit->moveCursor(QTextCursor::End);
-                        m_settingInputs = false;
-                    }
-                    setValue(text);
+            case editor::Input::Delivery:
+                m_delivery = new DeliveryComposer(
+                    m_value, inputsEnabled(),
+                    [this](const QString& v) {
+                        setValue(v);
+                        if (m_delivery) m_delivery->setValue(m_value, inputsEnabled());
+                    },
+                    m_content);
+                column->addWidget(m_delivery);
+                break;
+            case editor::Input::Composer:
+                m_question = new QuestionComposer(
+                    m_value, inputsEnabled(),
+                    [this](const QString& v) {
+                        setValue(v);
+                        if (m_question) m_question->setValue(m_value, inputsEnabled());
+                    },
+                    m_content);
+                column->addWidget(m_question);
+                break;
+            case editor::Input::Choice: {
+                const QString label = textOf(form, "label");
+                if (!label.isEmpty()) {
+                    auto* caption = plain(label, scaled(13), m_content, QFont::DemiBold);
+                    column->addWidget(caption);
+                }
+                m_choice = new QComboBox(m_content);
+                m_choice->setAccessibleName(label.isEmpty() ? QStringLiteral("Value") : label);
+                for (const Json& option : listOf(form, "options")) {
+                    if (!option.is_object()) continue;  // not an option: left out
+                    m_choice->addItem(textOf(option, "label"), textOf(option, "value"));
+                }
+                m_choice->setCurrentIndex(m_choice->findData(m_value));
+                connect(m_choice, &QComboBox::currentIndexChanged, this, [this, box = m_choice](int index) {
+                    if (index < 0) return;  // a cleared choice is ignored
+                    setValue(box->itemData(index).toString());
                 });
-                column->addWidget(m_text);
-            } else {
-                m_line = new QLineEdit(m_content);
-                m_line->setAccessibleName(label);
-                m_line->setMaxLength(limit);
-                m_line->setText(m_value);
-                connect(m_line, &QLineEdit::textEdited, this, [this](const QString& text) { setValue(text); });
-                column->addWidget(m_line);
+                column->addWidget(m_choice);
+                break;
             }
-            break;
-        }
-        case editor::Input::None:
-            break;
+            case editor::Input::Text: {
+                const QString label = editor::inputLabel(form);
+                column->addWidget(plain(label, scaled(13), m_content, QFont::DemiBold));
+                const int limit = editor::maxLength(form);
+                if (isTrue(form, "multiline")) {
+                    m_text = new QPlainTextEdit(m_content);
+                    m_text->setAccessibleName(label);
+                    m_text->setTabChangesFocus(true);
+                    const int line = QFontMetrics(m_text->font()).lineSpacing();
+                    m_text->setMinimumHeight(line * 4 + 16);
+                    m_text->setMaximumHeight(line * 8 + 16);
+                    m_text->setPlainText(m_value);
+                    connect(m_text, &QPlainTextEdit::textChanged, this, [this, limit, edit = m_text] {
+                        if (m_settingInputs) return;
+                        QString text = edit->toPlainText();
+                        if (text.size() > limit) {
+                            text.truncate(limit);
+                            m_settingInputs = true;
+                            edit->setPlainText(text);
+                            edit->moveCursor(QTextCursor::End);
+                            m_settingInputs = false;
+                        }
+                        setValue(text);
+                    });
+                    column->addWidget(m_text);
+                } else {
+                    m_line = new QLineEdit(m_content);
+                    m_line->setAccessibleName(label);
+                    m_line->setMaxLength(limit);
+                    m_line->setText(m_value);
+                    connect(m_line, &QLineEdit::textEdited, this, [this](const QString& text) { setValue(text); });
+                    column->addWidget(m_line);
+                }
+                break;
+            }
+            case editor::Input::None:
+                break;
         }
     }
     m_settingInputs = false;

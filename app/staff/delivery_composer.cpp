@@ -66,9 +66,9 @@ QString deliveryDraftSummary(const QString& text) {
         const Json& v = valueOf(value, key);
         if (!v.is_string()) return failed;
         const QString stored = QString::fromStdString(v.get<std::string>());
-        instants << (stored.isEmpty() ? QStringLiteral("Not set")
-                                      : QString(stored).replace(QLatin1Char('T'), QLatin1Char(' ')) +
-                                            QStringLiteral(" IST"));
+        instants << (stored.isEmpty()
+                         ? QStringLiteral("Not set")
+                         : QString(stored).replace(QLatin1Char('T'), QLatin1Char(' ')) + QStringLiteral(" IST"));
     }
     return QStringLiteral("Entry opens: ") + instants[0] + QStringLiteral("\nEntry closes: ") + instants[1] +
            QStringLiteral("\nResults: ") + delivery::policyLabel(textOf(value, "resultPolicy")) +

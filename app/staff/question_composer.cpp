@@ -64,9 +64,15 @@ QString letter(int index) {
     return out;
 }
 
-bool hasPrompt(const Json& value) { return value.is_object() && value.contains("prompt"); }
-QString prompt(const Json& value) { return textOf(value, "prompt"); }
-QString kind(const Json& value) { return textOf(value, "kind"); }
+bool hasPrompt(const Json& value) {
+    return value.is_object() && value.contains("prompt");
+}
+QString prompt(const Json& value) {
+    return textOf(value, "prompt");
+}
+QString kind(const Json& value) {
+    return textOf(value, "kind");
+}
 
 QStringList options(const Json& value) {
     QStringList out;
@@ -228,7 +234,7 @@ QPlainTextEdit* QuestionComposer::field(const QString& key) const {
 
 QCheckBox* QuestionComposer::correctToggle(int index) const {
     return index >= 0 && index < static_cast<int>(m_toggles.size()) ? m_toggles[static_cast<std::size_t>(index)]
-                                                                     : nullptr;
+                                                                    : nullptr;
 }
 
 void QuestionComposer::report(const Json& value) {

@@ -15,8 +15,12 @@ namespace {
 
 const QByteArray kStaff = "/api/native/academies/harbor-academy/staff/";
 
-QJsonObject object(const DevAcademy::Response& r) { return QJsonDocument::fromJson(r.body).object(); }
-QString text(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toString(); }
+QJsonObject object(const DevAcademy::Response& r) {
+    return QJsonDocument::fromJson(r.body).object();
+}
+QString text(const QJsonObject& o, const char* key) {
+    return o.value(QLatin1String(key)).toString();
+}
 
 QByteArray saveBody(const QString& value, const QString& revision, const QString& requestId = {}) {
     QJsonObject body{{"value", value}, {"revision", revision}};
@@ -25,10 +29,11 @@ QByteArray saveBody(const QString& value, const QString& revision, const QString
 }
 
 QString uploadText(const QByteArray& bytes, const QString& mime, const QByteArray& hashOf) {
-    const QJsonObject v{{"name", "notes.pdf"},
-                        {"mime", mime},
-                        {"hash", QString::fromLatin1(QCryptographicHash::hash(hashOf, QCryptographicHash::Sha256).toHex())},
-                        {"bytes", QString::fromLatin1(bytes.toBase64())}};
+    const QJsonObject v{
+        {"name", "notes.pdf"},
+        {"mime", mime},
+        {"hash", QString::fromLatin1(QCryptographicHash::hash(hashOf, QCryptographicHash::Sha256).toHex())},
+        {"bytes", QString::fromLatin1(bytes.toBase64())}};
     return QString::fromUtf8(QJsonDocument(v).toJson(QJsonDocument::Compact));
 }
 
@@ -67,8 +72,8 @@ private slots:
                                 << QStringList{} << "2027-06-30";
         QTest::newRow("academy setting") << QByteArray("academy-access/joining") << "academy-setting"
                                          << QStringList{"options"} << "request";
-        QTest::newRow("assessment setting") << QByteArray("assessments/stats-final/settings/pass")
-                                            << "assessment-setting" << QStringList{} << "70";
+        QTest::newRow("assessment setting")
+            << QByteArray("assessments/stats-final/settings/pass") << "assessment-setting" << QStringList{} << "70";
         QTest::newRow("boolean rule") << QByteArray("assessments/stats-final/rules/calculator") << "assessment-setting"
                                       << QStringList{"options"} << "true";
         QTest::newRow("question field") << QByteArray("assessments/stats-final/questions/q-mean-median/prompt")
@@ -79,10 +84,10 @@ private slots:
                                         << "question-field" << QStringList{"composer"} << "";
         QTest::newRow("unavailable") << QByteArray("assessments/stats-final/questions/q-mean-median/figure")
                                      << "question-field" << QStringList{"unavailable", "hideField"} << "";
-        QTest::newRow("multiline with save label") << QByteArray("invitations/new") << "create"
-                                                   << QStringList{"multiline", "saveLabel"} << "";
-        QTest::newRow("hidden operation") << QByteArray("invitations/inv-priya") << "operation"
-                                          << QStringList{"hideField", "operation"} << "revoke";
+        QTest::newRow("multiline with save label")
+            << QByteArray("invitations/new") << "create" << QStringList{"multiline", "saveLabel"} << "";
+        QTest::newRow("hidden operation")
+            << QByteArray("invitations/inv-priya") << "operation" << QStringList{"hideField", "operation"} << "revoke";
         QTest::newRow("duplicate") << QByteArray("assessments/regression-quiz/questions/q-slope/operations/duplicate")
                                    << "operation" << QStringList{"hideField", "operation"} << "duplicate";
         QTest::newRow("composer create") << QByteArray("assessments/regression-quiz/questions/new") << "create"
@@ -115,19 +120,23 @@ private slots:
 
     void composedValues() {
         // Answer choices carry no prompt; a new question does; delivery is in IST.
-        const QJsonObject choices = QJsonDocument::fromJson(
-            text(form("assessments/stats-final/questions/q-interval/options"), "value").toUtf8()).object();
+        const QJsonObject choices =
+            QJsonDocument::fromJson(
+                text(form("assessments/stats-final/questions/q-interval/options"), "value").toUtf8())
+                .object();
         QVERIFY(!choices.contains(QStringLiteral("prompt")));
         QCOMPARE(text(choices, "kind"), QStringLiteral("multiple_choice"));
         QCOMPARE(choices.value(QStringLiteral("correctIndexes")).toArray(), (QJsonArray{0, 2}));
-        const QJsonObject tf = QJsonDocument::fromJson(
-            text(form("assessments/regression-quiz/questions/q-true-false/options"), "value").toUtf8()).object();
+        const QJsonObject tf =
+            QJsonDocument::fromJson(
+                text(form("assessments/regression-quiz/questions/q-true-false/options"), "value").toUtf8())
+                .object();
         QCOMPARE(text(tf, "kind"), QStringLiteral("true_false"));
-        const QJsonObject fresh = QJsonDocument::fromJson(
-            text(form("assessments/regression-quiz/questions/new"), "value").toUtf8()).object();
+        const QJsonObject fresh =
+            QJsonDocument::fromJson(text(form("assessments/regression-quiz/questions/new"), "value").toUtf8()).object();
         QVERIFY(fresh.contains(QStringLiteral("prompt")));
-        const QJsonObject delivery = QJsonDocument::fromJson(
-            text(form("assessments/stats-final/delivery"), "value").toUtf8()).object();
+        const QJsonObject delivery =
+            QJsonDocument::fromJson(text(form("assessments/stats-final/delivery"), "value").toUtf8()).object();
         QCOMPARE(delivery, (QJsonObject{{"entryOpensAt", "2027-01-10T14:30"},
                                         {"entryClosesAt", "2027-04-01T02:30"},
                                         {"resultPolicy", "scheduled"},
@@ -137,7 +146,8 @@ private slots:
     void savesCheckTheRevision() {
         const QByteArray target = "batches/batch-evening/name";
         const QString revision = text(form(target), "revision");
-        const auto stale = grace("POST", target, saveBody(QStringLiteral("Evening cohort"), revision + QStringLiteral("0")));
+        const auto stale =
+            grace("POST", target, saveBody(QStringLiteral("Evening cohort"), revision + QStringLiteral("0")));
         QCOMPARE(stale.status, 409);
         QVERIFY(!text(object(stale), "error").isEmpty());
         QCOMPARE(grace("POST", target, saveBody(QStringLiteral("x"), revision)).status, 400);
@@ -153,9 +163,10 @@ private slots:
         QTest::addColumn<QByteArray>("target");
         QTest::addColumn<QString>("value");
         QTest::addColumn<int>("status");
-        QTest::newRow("expiry cleared") << QByteArray("batches/batch-autumn/assessments/stats-final/expiry") << "" << 200;
-        QTest::newRow("expiry not a date") << QByteArray("batches/batch-autumn/courses/statistics-foundations/expiry")
-                                           << "30/06/2027" << 400;
+        QTest::newRow("expiry cleared") << QByteArray("batches/batch-autumn/assessments/stats-final/expiry") << ""
+                                        << 200;
+        QTest::newRow("expiry not a date")
+            << QByteArray("batches/batch-autumn/courses/statistics-foundations/expiry") << "30/06/2027" << 400;
         QTest::newRow("option not offered") << QByteArray("academy-access/joining") << "everyone" << 400;
         QTest::newRow("two correct on single choice")
             << QByteArray("assessments/regression-quiz/questions/q-residual/options")
@@ -163,23 +174,24 @@ private slots:
         QTest::newRow("true or false with other options")
             << QByteArray("assessments/regression-quiz/questions/q-true-false/options")
             << R"({"kind":"true_false","options":["Yes","No"],"correctIndexes":[0]})" << 400;
-        QTest::newRow("five options") << QByteArray("assessments/regression-quiz/questions/q-residual/options")
-                                      << R"({"kind":"multiple_choice","options":["a","b","c","d","e"],"correctIndexes":[0]})"
-                                      << 400;
+        QTest::newRow("five options")
+            << QByteArray("assessments/regression-quiz/questions/q-residual/options")
+            << R"({"kind":"multiple_choice","options":["a","b","c","d","e"],"correctIndexes":[0]})" << 400;
         QTest::newRow("choices saved") << QByteArray("assessments/regression-quiz/questions/q-residual/options")
                                        << R"({"kind":"multiple_choice","options":["a","b","c"],"correctIndexes":[0,2]})"
                                        << 200;
         QTest::newRow("scheduled without release")
             << QByteArray("assessments/regression-quiz/delivery")
             << R"({"entryOpensAt":"","entryClosesAt":"","resultPolicy":"scheduled","resultReleaseAt":""})" << 400;
-        QTest::newRow("time alone") << QByteArray("assessments/regression-quiz/delivery")
-                                    << R"({"entryOpensAt":"T09:30","entryClosesAt":"","resultPolicy":"held","resultReleaseAt":""})"
-                                    << 400;
-        QTest::newRow("delivery saved") << QByteArray("assessments/regression-quiz/delivery")
-                                        << R"({"entryOpensAt":"2027-02-03T09:15","entryClosesAt":"","resultPolicy":"held","resultReleaseAt":""})"
-                                        << 200;
-        QTest::newRow("web studio field") << QByteArray("assessments/stats-final/questions/q-mean-median/figure") << ""
-                                          << 409;
+        QTest::newRow("time alone")
+            << QByteArray("assessments/regression-quiz/delivery")
+            << R"({"entryOpensAt":"T09:30","entryClosesAt":"","resultPolicy":"held","resultReleaseAt":""})" << 400;
+        QTest::newRow("delivery saved")
+            << QByteArray("assessments/regression-quiz/delivery")
+            << R"({"entryOpensAt":"2027-02-03T09:15","entryClosesAt":"","resultPolicy":"held","resultReleaseAt":""})"
+            << 200;
+        QTest::newRow("web studio field")
+            << QByteArray("assessments/stats-final/questions/q-mean-median/figure") << "" << 409;
     }
     void values() {
         QFETCH(QByteArray, target);
@@ -188,8 +200,10 @@ private slots:
         const QJsonObject before = form(target);
         const auto r = grace("POST", target, saveBody(value, text(before, "revision")));
         QCOMPARE(r.status, status);
-        if (status == 200) QVERIFY(object(r).value(QStringLiteral("ok")).toBool());
-        else QVERIFY(!text(object(r), "error").isEmpty());
+        if (status == 200)
+            QVERIFY(object(r).value(QStringLiteral("ok")).toBool());
+        else
+            QVERIFY(!text(object(r), "error").isEmpty());
         if (status == 200 && QByteArray(QTest::currentDataTag()) == "delivery saved") {
             const QJsonObject d = QJsonDocument::fromJson(text(form(target), "value").toUtf8()).object();
             QCOMPARE(text(d, "entryOpensAt"), QStringLiteral("2027-02-03T09:15"));

@@ -67,20 +67,24 @@ QCoro::Task<> typeName(BatchEditor* e, const QString& name) {
 
 std::vector<Scene> itemScenes() {
     return {
-        {"item-name", {1280, 800},
+        {"item-name",
+         {1280, 800},
          [](SceneContext& c) -> QCoro::Task<> {
              BatchEditor* e = co_await openEditor(c, QStringLiteral("batches/batch-evening/name"));
              co_await typeName(e, QStringLiteral("Evening cohort 2027"));
          }},
-        {"item-question", {1280, 1100},
+        {"item-question",
+         {1280, 1100},
          [](SceneContext& c) -> QCoro::Task<> {
              co_await openEditor(c, QStringLiteral("assessments/stats-final/questions/q-interval/options"));
          }},
-        {"item-delivery", {1280, 1000},
+        {"item-delivery",
+         {1280, 1000},
          [](SceneContext& c) -> QCoro::Task<> {
              co_await openEditor(c, QStringLiteral("assessments/stats-final/delivery"));
          }},
-        {"item-document", {1280, 800},
+        {"item-document",
+         {1280, 800},
          [](SceneContext& c) -> QCoro::Task<> {
              static QTemporaryDir files;
              const QString path = files.path() + QStringLiteral("/Sampling plan (revised).pdf");
@@ -93,7 +97,8 @@ std::vector<Scene> itemScenes() {
              co_await e->chooseDocument();
              co_await settled(e);
          }},
-        {"item-offered", {1280, 800},
+        {"item-offered",
+         {1280, 800},
          [](SceneContext& c) -> QCoro::Task<> {
              BatchEditor* e = co_await openEditor(c, QStringLiteral("batches/batch-autumn/name"));
              co_await typeName(e, QStringLiteral("Autumn cohort (weekend group)"));
@@ -102,7 +107,8 @@ std::vector<Scene> itemScenes() {
              co_await e->open();
              co_await settled(e);
          }},
-        {"item-locked", {1280, 800},
+        {"item-locked",
+         {1280, 800},
          [](SceneContext& c) -> QCoro::Task<> {
              BatchEditor* e = co_await openEditor(c, QStringLiteral("batches/batch-evening/name"));
              if (e) e->lock(QString::fromLatin1(BatchEditor::kAwayText));

@@ -36,7 +36,9 @@ constexpr int kSettle = 30000;  // an upper bound only; every wait ends when its
 const QString kHarbor = QStringLiteral("harbor-academy");
 const QString kAccount = QStringLiteral("grace-whitfield");
 
-QString staffRoute(const QString& target) { return QStringLiteral("/api/native/academies/harbor-academy/staff/") + target; }
+QString staffRoute(const QString& target) {
+    return QStringLiteral("/api/native/academies/harbor-academy/staff/") + target;
+}
 
 }  // namespace
 
@@ -160,8 +162,12 @@ private slots:
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("message");
-        QTest::newRow("name too short") << "batches/batch-evening/name" << " a " << "Check the name and its permitted length.";
-        QTest::newRow("no document") << "documents/doc-frequency-table" << "" << "Choose a document first.";
+        QTest::newRow("name too short") << "batches/batch-evening/name"
+                                        << " a "
+                                        << "Check the name and its permitted length.";
+        QTest::newRow("no document") << "documents/doc-frequency-table"
+                                     << ""
+                                     << "Choose a document first.";
     }
     void localRefusalsSendNothing() {
         QFETCH(QString, target);
@@ -295,8 +301,8 @@ private slots:
         // once the body is out.
         const QString target = QStringLiteral("documents/doc-survey-handbook");
         m_harness->host().queuePick(writeFile(QStringLiteral("handbook.pdf"), pdf(3145728)));
-        m_academy->setFault(QJsonObject{{"kind", "slowUpload"}, {"path", staffRoute(target)}, {"method", "POST"},
-                                        {"bytesPerSecond", 500000}});
+        m_academy->setFault(QJsonObject{
+            {"kind", "slowUpload"}, {"path", staffRoute(target)}, {"method", "POST"}, {"bytesPerSecond", 500000}});
         auto* e = opened(target);
         QVERIFY(e && e->page());
         awaitTask(e->chooseDocument());
@@ -313,7 +319,8 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("message");
-        QTest::newRow("one byte over") << "big.pdf" << qint64(3145729) << QString::fromLatin1(BatchEditor::kTooLargeText);
+        QTest::newRow("one byte over") << "big.pdf" << qint64(3145729)
+                                       << QString::fromLatin1(BatchEditor::kTooLargeText);
         QTest::newRow("pdf.exe") << "notes.pdf.exe" << qint64(100) << QString::fromLatin1(BatchEditor::kTypeText);
     }
     void choosingRefusals() {
@@ -329,7 +336,8 @@ private slots:
     }
 
     void pickerTakesTheForeground() {
-        const QString path = writeFile(QStringLiteral("chart.png"), QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(64, 'z'));
+        const QString path =
+            writeFile(QStringLiteral("chart.png"), QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(64, 'z'));
         // A portal picker: the application is inactive while it shows.
         m_harness->host().overrideMethod("pickDocumentFile", [path](const MethodCall&, const Reply& reply) {
             AppLifecycle::instance()->setState(AppLifecycleState::Inactive);
@@ -427,9 +435,10 @@ private slots:
     void creationResentAfterACrash() {
         // The first creation lands but its answer is lost (the academy is slower than the limit).
         const QString target = QStringLiteral("batches/new");
-        m_academy->setFault(QJsonObject{{"kind", "slowHead"}, {"path", staffRoute(target)}, {"method", "POST"},
-                                        {"delayMs", 1500}});
-        auto* e = opened(target, [](BatchEditor::Options& o) { o.session.writeLimit = std::chrono::milliseconds(400); });
+        m_academy->setFault(
+            QJsonObject{{"kind", "slowHead"}, {"path", staffRoute(target)}, {"method", "POST"}, {"delayMs", 1500}});
+        auto* e =
+            opened(target, [](BatchEditor::Options& o) { o.session.writeLimit = std::chrono::milliseconds(400); });
         QVERIFY(e && e->page());
         typeLine(e, QStringLiteral("Winter cohort"));
         const QString requestId = e->requestId();
@@ -458,14 +467,16 @@ private slots:
     void lostDuplicateIsNotAppliedTwice() {
         const QString target = QStringLiteral("assessments/regression-quiz/questions/q-slope/operations/duplicate");
         const auto count = [this] {
-            return integerOf(awaitTask(m_api->call(staffRoute(QStringLiteral("assessments/regression-quiz/questions")))),
-                             "total")
+            return integerOf(
+                       awaitTask(m_api->call(staffRoute(QStringLiteral("assessments/regression-quiz/questions")))),
+                       "total")
                 .value_or(-1);
         };
         const qint64 before = count();
-        m_academy->setFault(QJsonObject{{"kind", "slowHead"}, {"path", staffRoute(target)}, {"method", "POST"},
-                                        {"delayMs", 1500}});
-        auto* e = opened(target, [](BatchEditor::Options& o) { o.session.writeLimit = std::chrono::milliseconds(400); });
+        m_academy->setFault(
+            QJsonObject{{"kind", "slowHead"}, {"path", staffRoute(target)}, {"method", "POST"}, {"delayMs", 1500}});
+        auto* e =
+            opened(target, [](BatchEditor::Options& o) { o.session.writeLimit = std::chrono::milliseconds(400); });
         QVERIFY(e && e->page());
         QVERIFY(!e->lineField() && !e->textField());  // a confirmation: no input
         QCOMPARE(e->saveButton()->accessibleName(), QStringLiteral("Duplicate question"));

@@ -15,8 +15,12 @@ using namespace corvalix::app::staff;
 
 namespace {
 
-Json parse(const char* text) { return Json::parse(text); }
-QString q(const char* text) { return QString::fromUtf8(text); }
+Json parse(const char* text) {
+    return Json::parse(text);
+}
+QString q(const char* text) {
+    return QString::fromUtf8(text);
+}
 
 }  // namespace
 
@@ -29,24 +33,34 @@ private slots:
         QTest::addColumn<QString>("refusal");
         const QString name = QStringLiteral("Check the name and its permitted length.");
         QTest::newRow("one character after trimming") << QByteArray(R"({"value":""})") << " a " << name;
-        QTest::newRow("two characters") << QByteArray(R"({"value":""})") << "ab" << "";
+        QTest::newRow("two characters") << QByteArray(R"({"value":""})") << "ab"
+                                        << "";
         QTest::newRow("blank") << QByteArray(R"({"value":""})") << "   " << name;
         QTest::newRow("minLength 5, four characters") << QByteArray(R"({"minLength":5})") << "abcd" << name;
         QTest::newRow("default max 80") << QByteArray(R"({})") << QString(80, 'x') << "";
         QTest::newRow("default max 80, 81") << QByteArray(R"({})") << QString(81, 'x') << name;
-        QTest::newRow("trimmed before counting") << QByteArray(R"({})") << "  " + QString(80, 'x') + "  " << "";
+        QTest::newRow("trimmed before counting") << QByteArray(R"({})") << "  " + QString(80, 'x') + "  "
+                                                 << "";
         QTest::newRow("maxLength 120, 100") << QByteArray(R"({"maxLength":120})") << QString(100, 'x') << "";
         QTest::newRow("create is checked") << QByteArray(R"({"kind":"create"})") << "a" << name;
-        QTest::newRow("expiry blank") << QByteArray(R"({"kind":"expiry"})") << "" << "";
-        QTest::newRow("academy setting") << QByteArray(R"({"kind":"academy-setting"})") << "" << "";
-        QTest::newRow("assessment setting") << QByteArray(R"({"kind":"assessment-setting"})") << "x" << "";
-        QTest::newRow("question field") << QByteArray(R"({"kind":"question-field"})") << "" << "";
-        QTest::newRow("operation") << QByteArray(R"({"operation":true})") << "" << "";
-        QTest::newRow("hideField alone is a confirmation") << QByteArray(R"({"hideField":true})") << "" << "";
-        QTest::newRow("composer") << QByteArray(R"({"composer":true})") << "" << "";
+        QTest::newRow("expiry blank") << QByteArray(R"({"kind":"expiry"})") << ""
+                                      << "";
+        QTest::newRow("academy setting") << QByteArray(R"({"kind":"academy-setting"})") << ""
+                                         << "";
+        QTest::newRow("assessment setting") << QByteArray(R"({"kind":"assessment-setting"})") << "x"
+                                            << "";
+        QTest::newRow("question field") << QByteArray(R"({"kind":"question-field"})") << ""
+                                        << "";
+        QTest::newRow("operation") << QByteArray(R"({"operation":true})") << ""
+                                   << "";
+        QTest::newRow("hideField alone is a confirmation") << QByteArray(R"({"hideField":true})") << ""
+                                                           << "";
+        QTest::newRow("composer") << QByteArray(R"({"composer":true})") << ""
+                                  << "";
         QTest::newRow("document without a selection") << QByteArray(R"({"documentUpload":true})") << ""
                                                       << "Choose a document first.";
-        QTest::newRow("document with a selection") << QByteArray(R"({"documentUpload":true})") << "{}" << "";
+        QTest::newRow("document with a selection") << QByteArray(R"({"documentUpload":true})") << "{}"
+                                                   << "";
         QTest::newRow("limits of the wrong type") << QByteArray(R"({"minLength":"9","maxLength":null})") << "ab"
                                                   << "";
     }
@@ -62,10 +76,10 @@ private slots:
         QTest::addColumn<QByteArray>("record");
         QTest::addColumn<bool>("offered");
         QTest::newRow("changed") << QByteArray(R"({"answers":{"value":"Evening B","submitted":false}})") << true;
-        QTest::newRow("equal, not submitted") << QByteArray(R"({"answers":{"value":"Evening","submitted":false}})")
-                                              << false;
-        QTest::newRow("equal but submitted") << QByteArray(R"({"answers":{"value":"Evening","submitted":true}})")
-                                             << true;
+        QTest::newRow("equal, not submitted")
+            << QByteArray(R"({"answers":{"value":"Evening","submitted":false}})") << false;
+        QTest::newRow("equal but submitted")
+            << QByteArray(R"({"answers":{"value":"Evening","submitted":true}})") << true;
         QTest::newRow("completed") << QByteArray(R"({"answers":{"value":"Evening B","completed":true}})") << false;
         QTest::newRow("completed and submitted")
             << QByteArray(R"({"answers":{"value":"Evening","submitted":true,"completed":true}})") << false;
@@ -86,12 +100,12 @@ private slots:
         QTest::newRow("name, unsubmitted") << QByteArray(R"({"revision":"5"})") << false << false << "5";
         QTest::newRow("name, submitted: re-based") << QByteArray(R"({"revision":"5"})") << true << false << "5";
         QTest::newRow("create, submitted") << QByteArray(R"({"kind":"create","revision":"5"})") << true << true << "3";
-        QTest::newRow("create, unsubmitted") << QByteArray(R"({"kind":"create","revision":"5"})") << false << false
-                                             << "5";
-        QTest::newRow("operation, submitted") << QByteArray(R"({"operation":true,"revision":"5"})") << true << true
-                                              << "3";
-        QTest::newRow("confirmation, submitted") << QByteArray(R"({"hideField":true,"revision":"5"})") << true << true
-                                                 << "3";
+        QTest::newRow("create, unsubmitted")
+            << QByteArray(R"({"kind":"create","revision":"5"})") << false << false << "5";
+        QTest::newRow("operation, submitted")
+            << QByteArray(R"({"operation":true,"revision":"5"})") << true << true << "3";
+        QTest::newRow("confirmation, submitted")
+            << QByteArray(R"({"hideField":true,"revision":"5"})") << true << true << "3";
     }
     void restoreRebasesOnlyUnsubmitted() {
         QFETCH(QByteArray, form);
@@ -110,16 +124,26 @@ private slots:
     void titles_data() {
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("title");
-        QTest::newRow("document") << "documents/doc-1" << "Protected document upload";
-        QTest::newRow("policy") << "enrolment-policy/course/c/selfEnrollment" << "Enrolment policy";
-        QTest::newRow("invitation") << "invitations/new" << "Academy invitations";
-        QTest::newRow("question") << "assessments/a/questions/q/prompt" << "Question editor";
-        QTest::newRow("question list op") << "x/questions/y" << "Question editor";
-        QTest::newRow("assessment") << "assessments/a/delivery" << "Assessment settings";
-        QTest::newRow("branding") << "branding/name" << "Academy settings";
-        QTest::newRow("access") << "academy-access/joining" << "Academy settings";
-        QTest::newRow("join") << "join-requests/j" << "Academy settings";
-        QTest::newRow("batch") << "batches/new" << "Batch settings";
+        QTest::newRow("document") << "documents/doc-1"
+                                  << "Protected document upload";
+        QTest::newRow("policy") << "enrolment-policy/course/c/selfEnrollment"
+                                << "Enrolment policy";
+        QTest::newRow("invitation") << "invitations/new"
+                                    << "Academy invitations";
+        QTest::newRow("question") << "assessments/a/questions/q/prompt"
+                                  << "Question editor";
+        QTest::newRow("question list op") << "x/questions/y"
+                                          << "Question editor";
+        QTest::newRow("assessment") << "assessments/a/delivery"
+                                    << "Assessment settings";
+        QTest::newRow("branding") << "branding/name"
+                                  << "Academy settings";
+        QTest::newRow("access") << "academy-access/joining"
+                                << "Academy settings";
+        QTest::newRow("join") << "join-requests/j"
+                              << "Academy settings";
+        QTest::newRow("batch") << "batches/new"
+                               << "Batch settings";
     }
     void titles() {
         QFETCH(QString, target);
@@ -172,14 +196,22 @@ private slots:
     void documentTypes_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("mime");
-        QTest::newRow("upper-case PDF") << "REPORT.PDF" << "application/pdf";
-        QTest::newRow("png") << "chart.png" << "image/png";
-        QTest::newRow("jpg") << "photo.jpg" << "image/jpeg";
-        QTest::newRow("jpeg") << "photo.JPEG" << "image/jpeg";
-        QTest::newRow("webp") << "scan.webp" << "image/webp";
-        QTest::newRow("pdf.exe") << "notes.pdf.exe" << "";
-        QTest::newRow("no full stop") << "pdf" << "application/pdf";
-        QTest::newRow("trailing full stop") << "notes." << "";
+        QTest::newRow("upper-case PDF") << "REPORT.PDF"
+                                        << "application/pdf";
+        QTest::newRow("png") << "chart.png"
+                             << "image/png";
+        QTest::newRow("jpg") << "photo.jpg"
+                             << "image/jpeg";
+        QTest::newRow("jpeg") << "photo.JPEG"
+                              << "image/jpeg";
+        QTest::newRow("webp") << "scan.webp"
+                              << "image/webp";
+        QTest::newRow("pdf.exe") << "notes.pdf.exe"
+                                 << "";
+        QTest::newRow("no full stop") << "pdf"
+                                      << "application/pdf";
+        QTest::newRow("trailing full stop") << "notes."
+                                            << "";
     }
     void documentTypes() {
         QFETCH(QString, name);
@@ -200,11 +232,13 @@ private slots:
                                       << "On";
         QTest::newRow("no such option") << QByteArray(R"({"options":[{"value":"true","label":"On"}]})") << "maybe"
                                         << "maybe";
-        QTest::newRow("delivery") << QByteArray(R"({"delivery":true})")
-                                  << R"({"entryOpensAt":"","entryClosesAt":"2027-01-12T17:00","resultPolicy":"held","resultReleaseAt":""})"
-                                  << "Entry opens: Not set\nEntry closes: 2027-01-12 17:00 IST\nResults: Held\nRelease "
-                                     "time: Not set";
-        QTest::newRow("text") << QByteArray(R"({})") << "Evening" << "Evening";
+        QTest::newRow("delivery")
+            << QByteArray(R"({"delivery":true})")
+            << R"({"entryOpensAt":"","entryClosesAt":"2027-01-12T17:00","resultPolicy":"held","resultReleaseAt":""})"
+            << "Entry opens: Not set\nEntry closes: 2027-01-12 17:00 IST\nResults: Held\nRelease "
+               "time: Not set";
+        QTest::newRow("text") << QByteArray(R"({})") << "Evening"
+                              << "Evening";
     }
     void displayValues() {
         QFETCH(QByteArray, form);
@@ -221,35 +255,44 @@ private slots:
         QTest::addColumn<QByteArray>("after");
         const QByteArray four =
             R"({"prompt":"P","kind":"single_choice","options":["a","b","c","d"],"correctIndexes":[2],"points":3})";
-        QTest::newRow("to true/false") << four << "kind:true_false"
-                                       << QByteArray(R"({"prompt":"P","kind":"true_false","options":["True","False"],"correctIndexes":[],"points":3})");
+        QTest::newRow("to true/false")
+            << four << "kind:true_false"
+            << QByteArray(
+                   R"({"prompt":"P","kind":"true_false","options":["True","False"],"correctIndexes":[],"points":3})");
         QTest::newRow("to multiple clears answers")
             << four << "kind:multiple_choice"
-            << QByteArray(R"({"prompt":"P","kind":"multiple_choice","options":["a","b","c","d"],"correctIndexes":[],"points":3})");
+            << QByteArray(
+                   R"({"prompt":"P","kind":"multiple_choice","options":["a","b","c","d"],"correctIndexes":[],"points":3})");
         QTest::newRow("single: B replaces A")
             << QByteArray(R"({"kind":"single_choice","options":["a","b"],"correctIndexes":[0]})") << "correct:1:on"
             << QByteArray(R"({"kind":"single_choice","options":["a","b"],"correctIndexes":[1]})");
         QTest::newRow("multiple: both, sorted")
-            << QByteArray(R"({"kind":"multiple_choice","options":["a","b","c"],"correctIndexes":[2]})") << "correct:0:on"
+            << QByteArray(R"({"kind":"multiple_choice","options":["a","b","c"],"correctIndexes":[2]})")
+            << "correct:0:on"
             << QByteArray(R"({"kind":"multiple_choice","options":["a","b","c"],"correctIndexes":[0,2]})");
         QTest::newRow("multiple: off")
             << QByteArray(R"({"kind":"multiple_choice","options":["a","b","c"],"correctIndexes":[0,2]})")
-            << "correct:2:off" << QByteArray(R"({"kind":"multiple_choice","options":["a","b","c"],"correctIndexes":[0]})");
+            << "correct:2:off"
+            << QByteArray(R"({"kind":"multiple_choice","options":["a","b","c"],"correctIndexes":[0]})");
         QTest::newRow("single: off clears")
             << QByteArray(R"({"kind":"single_choice","options":["a","b"],"correctIndexes":[1]})") << "correct:1:off"
             << QByteArray(R"({"kind":"single_choice","options":["a","b"],"correctIndexes":[]})");
         QTest::newRow("add") << QByteArray(R"({"kind":"single_choice","options":["a","b"],"correctIndexes":[1]})")
-                             << "add" << QByteArray(R"({"kind":"single_choice","options":["a","b",""],"correctIndexes":[1]})");
+                             << "add"
+                             << QByteArray(R"({"kind":"single_choice","options":["a","b",""],"correctIndexes":[1]})");
         QTest::newRow("remove drops the last correct index")
             << QByteArray(R"({"kind":"multiple_choice","options":["a","b","c"],"correctIndexes":[0,2]})") << "remove"
             << QByteArray(R"({"kind":"multiple_choice","options":["a","b"],"correctIndexes":[0]})");
-        QTest::newRow("option text") << QByteArray(R"({"x":1,"kind":"single_choice","options":["a","b"],"correctIndexes":[]})")
-                                     << "option:1:beta"
-                                     << QByteArray(R"({"x":1,"kind":"single_choice","options":["a","beta"],"correctIndexes":[]})");
+        QTest::newRow("option text")
+            << QByteArray(R"({"x":1,"kind":"single_choice","options":["a","b"],"correctIndexes":[]})")
+            << "option:1:beta"
+            << QByteArray(R"({"x":1,"kind":"single_choice","options":["a","beta"],"correctIndexes":[]})");
         QTest::newRow("prompt, unknown keys in order")
-            << QByteArray(R"({"explanation":"E","prompt":"P","kind":"single_choice","options":["a","b"],"correctIndexes":[0],"points":2})")
+            << QByteArray(
+                   R"({"explanation":"E","prompt":"P","kind":"single_choice","options":["a","b"],"correctIndexes":[0],"points":2})")
             << "prompt:New"
-            << QByteArray(R"({"explanation":"E","prompt":"New","kind":"single_choice","options":["a","b"],"correctIndexes":[0],"points":2})");
+            << QByteArray(
+                   R"({"explanation":"E","prompt":"New","kind":"single_choice","options":["a","b"],"correctIndexes":[0],"points":2})");
         QTest::newRow("malformed lists are read tolerantly")
             << QByteArray(R"({"kind":"multiple_choice","options":["a",5],"correctIndexes":[7,-1,0.5,1]})")
             << "correct:0:on" << QByteArray(R"({"kind":"multiple_choice","options":["a",""],"correctIndexes":[0,1]})");
@@ -283,25 +326,28 @@ private slots:
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("summary");
         const QString failed = q("This saved draft cannot be displayed. It remains retained on this device.");
-        QTest::newRow("with prompt") << R"({"prompt":"Pick","kind":"multiple_choice","options":["a","b","c"],"correctIndexes":[0,2]})"
-                                     << "Pick\nType: multiple_choice\nA. a (correct)\nB. b\nC. c (correct)";
+        QTest::newRow("with prompt")
+            << R"({"prompt":"Pick","kind":"multiple_choice","options":["a","b","c"],"correctIndexes":[0,2]})"
+            << "Pick\nType: multiple_choice\nA. a (correct)\nB. b\nC. c (correct)";
         QTest::newRow("without prompt") << R"({"kind":"true_false","options":["True","False"],"correctIndexes":[1]})"
                                         << "Type: true_false\nA. True\nB. False (correct)";
-        QTest::newRow("null prompt") << R"({"prompt":null,"kind":"single_choice","options":["a","b"],"correctIndexes":[]})"
-                                     << "Type: single_choice\nA. a\nB. b";
+        QTest::newRow("null prompt")
+            << R"({"prompt":null,"kind":"single_choice","options":["a","b"],"correctIndexes":[]})"
+            << "Type: single_choice\nA. a\nB. b";
         QTest::newRow("not JSON") << "Evening" << failed;
         QTest::newRow("not an object") << "[]" << failed;
-        QTest::newRow("option not text") << R"({"kind":"single_choice","options":["a",2],"correctIndexes":[]})" << failed;
-        QTest::newRow("five options") << R"({"kind":"single_choice","options":["a","b","c","d","e"],"correctIndexes":[]})"
-                                      << failed;
-        QTest::newRow("index out of range") << R"({"kind":"single_choice","options":["a","b"],"correctIndexes":[2]})"
-                                            << failed;
+        QTest::newRow("option not text") << R"({"kind":"single_choice","options":["a",2],"correctIndexes":[]})"
+                                         << failed;
+        QTest::newRow("five options")
+            << R"({"kind":"single_choice","options":["a","b","c","d","e"],"correctIndexes":[]})" << failed;
+        QTest::newRow("index out of range")
+            << R"({"kind":"single_choice","options":["a","b"],"correctIndexes":[2]})" << failed;
         QTest::newRow("negative index") << R"({"kind":"single_choice","options":["a","b"],"correctIndexes":[-1]})"
                                         << failed;
-        QTest::newRow("fractional index") << R"({"kind":"single_choice","options":["a","b"],"correctIndexes":[0.5]})"
-                                          << failed;
-        QTest::newRow("prompt not text") << R"({"prompt":3,"kind":"single_choice","options":["a","b"],"correctIndexes":[]})"
-                                         << failed;
+        QTest::newRow("fractional index")
+            << R"({"kind":"single_choice","options":["a","b"],"correctIndexes":[0.5]})" << failed;
+        QTest::newRow("prompt not text")
+            << R"({"prompt":3,"kind":"single_choice","options":["a","b"],"correctIndexes":[]})" << failed;
     }
     void questionSummaries() {
         QFETCH(QString, value);
@@ -315,11 +361,21 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("date");
         QTest::addColumn<QString>("time");
-        QTest::newRow("both") << "2027-01-12T17:00" << "2027-01-12" << "17:00";
-        QTest::newRow("none") << "" << "" << "";
-        QTest::newRow("no T") << "2027-01-12" << "2027-01-12" << "";
-        QTest::newRow("time alone") << "T09:30" << "" << "09:30";
-        QTest::newRow("seconds kept") << "2027-01-12T17:00:00" << "2027-01-12" << "17:00:00";
+        QTest::newRow("both") << "2027-01-12T17:00"
+                              << "2027-01-12"
+                              << "17:00";
+        QTest::newRow("none") << ""
+                              << ""
+                              << "";
+        QTest::newRow("no T") << "2027-01-12"
+                              << "2027-01-12"
+                              << "";
+        QTest::newRow("time alone") << "T09:30"
+                                    << ""
+                                    << "09:30";
+        QTest::newRow("seconds kept") << "2027-01-12T17:00:00"
+                                      << "2027-01-12"
+                                      << "17:00:00";
     }
     void instants() {
         QFETCH(QString, stored);
@@ -339,9 +395,11 @@ private slots:
             << R"({"entryOpensAt":"2027-01-12T17:00","entryClosesAt":"","resultPolicy":"scheduled","resultReleaseAt":"2027-02-01T09:00"})"
             << "Entry opens: 2027-01-12 17:00 IST\nEntry closes: Not set\nResults: Scheduled\nRelease time: 2027-02-01 "
                "09:00 IST";
-        QTest::newRow("immediate") << R"({"entryOpensAt":"","entryClosesAt":"","resultPolicy":"immediate","resultReleaseAt":""})"
-                                   << "Entry opens: Not set\nEntry closes: Not set\nResults: Immediate\nRelease time: Not set";
-        QTest::newRow("instant missing") << R"({"entryOpensAt":"","resultPolicy":"held","resultReleaseAt":""})" << failed;
+        QTest::newRow("immediate")
+            << R"({"entryOpensAt":"","entryClosesAt":"","resultPolicy":"immediate","resultReleaseAt":""})"
+            << "Entry opens: Not set\nEntry closes: Not set\nResults: Immediate\nRelease time: Not set";
+        QTest::newRow("instant missing") << R"({"entryOpensAt":"","resultPolicy":"held","resultReleaseAt":""})"
+                                         << failed;
         QTest::newRow("instant not text")
             << R"({"entryOpensAt":5,"entryClosesAt":"","resultPolicy":"held","resultReleaseAt":""})" << failed;
         QTest::newRow("not JSON") << "soon" << failed;
@@ -419,8 +477,9 @@ private slots:
         composer->policyChooser()->setCurrentIndex(composer->policyChooser()->findData(q("scheduled")));
         QVERIFY(delivery::decode(reported.last())["resultPolicy"] == Json("scheduled"));
         // A longer stored time is shown whole, not cut to five characters.
-        composer->setValue(q(R"({"entryOpensAt":"2027-01-12T17:00:00","entryClosesAt":"","resultPolicy":"held","resultReleaseAt":""})"),
-                           true);
+        composer->setValue(
+            q(R"({"entryOpensAt":"2027-01-12T17:00:00","entryClosesAt":"","resultPolicy":"held","resultReleaseAt":""})"),
+            true);
         QCOMPARE(composer->field(q("entryOpensAt-time"))->text(), q("17:00:00"));
     }
 };
