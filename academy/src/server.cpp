@@ -81,6 +81,7 @@ Academy::Academy(Options options)
     addAssessmentRoutes(*this);
     addCourseRoutes(*this);
     addUploadRoutes(*this);
+    addItemRoutes(*this);
 }
 
 void Academy::install(httplib::Server& svr) {

@@ -129,5 +129,6 @@ void addMediaRoutes(Academy& academy);
 void addAssessmentRoutes(Academy& academy);
 void addCourseRoutes(Academy& academy);
 void addUploadRoutes(Academy& academy);
+void addItemRoutes(Academy& academy);
 
 }  // namespace academy

@@ -328,6 +328,8 @@ QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions 
     QNetworkReply* reply = client.reply.get();
     ReplyWatch watch(reply);
     const CallCancelHook cancelHook(options.cancel, reply);
+    if (options.onUploadProgress)
+        QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [notify = options.onUploadProgress] { notify(); });
 
     using Clock = std::chrono::steady_clock;
     auto phaseStart = Clock::now();

@@ -58,6 +58,8 @@ struct CallOptions {
     std::shared_ptr<CallCancel> cancel;  // optional
     // Overwrite the encoded request body with zeros once the call has ended (recording parts).
     bool wipeBody = false;
+    // Called on the main thread whenever body bytes have left (a caller's limit may count from the last).
+    std::function<void()> onUploadProgress;
 };
 
 // The application's one client of the academy service: signed requests, bounded answers, failures

@@ -39,7 +39,11 @@ struct Answer {
 
 StaffSession::StaffSession(QWidget* screen, NativeApi& api, QString academyId, Hooks hooks, Options options,
                            AppLifecycle* lifecycle)
-    : QObject(screen), m_api(api), m_academyId(std::move(academyId)), m_options(options) {
+    : QObject(screen),
+      m_api(api),
+      m_academyId(std::move(academyId)),
+      m_options(options),
+      m_unverified(QString::fromLatin1(options.unverifiedText)) {
     ScreenLock::Hooks lockHooks;
     lockHooks.awayMessage = hooks.awayMessage;
     lockHooks.extraSteps = [this] {

@@ -40,6 +40,8 @@ public:
         std::chrono::milliseconds writeLimit{3000};
         std::chrono::milliseconds refreshInterval{5000};
         std::chrono::milliseconds watermarkCycle{7000};
+        // The fetch's text for an answer without a valid watermark (each screen words it its own way).
+        const char* unverifiedText = kUnverified;
     };
 
     // Loading: no page, busy. Shown: a page, idle. Locked: no page, idle. Writing: a page, busy.
@@ -111,7 +113,7 @@ private:
     QPointer<ConfirmDialog> m_lockedDialog;  // the one a lock closes
     QPointer<ConfirmDialog> m_shownDialog;
     QPointer<WatermarkCycle> m_cycle;
-    QString m_unverified = QString::fromLatin1(kUnverified);
+    QString m_unverified;
 };
 
 }  // namespace corvalix::app::staff

@@ -5,6 +5,7 @@
 #include "app/learner/assignment_page.h"
 #include "app/learner/certificates_page.h"
 #include "app/learner/practice_page.h"
+#include "app/staff/batch_editor.h"
 #include "app/staff/course_authoring.h"
 #include "app/staff/media_upload_page.h"
 #include "app/staff/staff_workspace.h"
@@ -26,8 +27,10 @@ ScreenFactories screenFactories() {
                                              const QString& courseId, const QString& lessonId) -> QWidget* {
                 return new staff::MediaUploadPage(api, academyId, accountId, courseId, lessonId);
             };
+            authoring.documentEditor = &staff::BatchEditor::create;
             return new staff::CourseAuthoring(api, academyId, accountId, std::move(authoring));
         };
+        options.batchEditor = &staff::BatchEditor::create;
         return new staff::StaffWorkspace(api, academyId, accountId, std::move(options));
     };
     f.workspace.certificates = [](NativeApi& api, const QString& academyId) -> QWidget* {

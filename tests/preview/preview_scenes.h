@@ -50,6 +50,7 @@ std::vector<Scene> mediaScenes();
 std::vector<Scene> assessmentScenes();
 std::vector<Scene> courseScenes();
 std::vector<Scene> recordingScenes();
+std::vector<Scene> itemScenes();
 std::vector<Scene> allScenes();
 
 }  // namespace corvalix::preview
