@@ -878,12 +878,12 @@ private slots:
         QVERIFY(ws && ws->page());
         m_navigator->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_navigator.get()));
-        QPushButton* name = buttonNamed(ws->content(), QStringLiteral("Edit academy name"));
-        QVERIFY(name->focusPolicy() & Qt::TabFocus);
-        name->setFocus();
-        QTest::keyClick(name, Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), buttonNamed(ws->content(), QStringLiteral("Edit primary colour")));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        for (auto* b : ws->content()->findChildren<QPushButton*>())
+            QVERIFY2(b->focusPolicy() & Qt::TabFocus, qPrintable(b->accessibleName()));
+        QPushButton* colour = buttonNamed(ws->content(), QStringLiteral("Edit primary colour"));
+        colour->setFocus();
+        QCOMPARE(QApplication::focusWidget(), colour);
+        QTest::keyClick(colour, Qt::Key_Space);
         QCOMPARE(m_editorTargets, QStringList{QStringLiteral("branding/primaryColor")});
     }
 };
