@@ -34,6 +34,8 @@ class WorkspaceActions;
 
 namespace staff {
 
+class StaffPages;
+
 // The academy's staff workspace: server-described pages read by relative path under the staff root,
 // the home of sections, list paging, the assignment review with its sealed local draft, and the
 // confirmed access changes. Every write ends in a lock with the result text; the user reopens to
@@ -99,6 +101,8 @@ public:
     DraftChain& drafts() const { return *m_drafts; }
     QLineEdit* scoreField() const { return m_score; }
     QPlainTextEdit* feedbackField() const { return m_feedback; }
+    // The report's "Search learners" input; it keeps its text from one report page to the next.
+    QLineEdit* searchField() const { return m_search; }
     NativeDocumentView* documentView() const { return m_viewer; }
     QPushButton* actionButton() const { return m_action; }
     StaffWatermark* watermark() const { return m_watermark; }
@@ -115,6 +119,9 @@ public:
     void restoreDraft();
     void startFreshReview();
     void openFile(const QString& fileId);
+    // Opens the shown report's page `number` with the status (else the page's "filterStatus") and
+    // the search (the typed one when applySearch, else the page's "search").
+    QCoro::Task<> reportPage(qint64 number, std::optional<QString> status = std::nullopt, bool applySearch = false);
 
     // Access changes, from the management pages; each body is built from the item or page as it is
     // now, before the confirmation.
@@ -139,6 +146,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    friend class StaffPages;  // the management pages' renderers
     struct Change {
         QString route;
         Json body;
@@ -189,6 +197,7 @@ private:
     StaffWatermark* m_watermark = nullptr;
     QLineEdit* m_score;
     QPlainTextEdit* m_feedback;
+    QLineEdit* m_search;
     NativeDocumentView* m_viewer = nullptr;
     QString m_viewerFileId;
     QVBoxLayout* m_viewerSlot = nullptr;

@@ -5,13 +5,14 @@
 #include "app/content/native_document_view.h"
 #include "app/content/native_rich_lesson.h"
 #include "app/service/native_api.h"
-#include "app/workspace/workspace_actions.h"
 #include "app/workspace/theme.h"
 #include "app/workspace/workspace_actions.h"
 #include "app/workspace/ui.h"
 #include "app/workspace/watermarked_lesson.h"
 #include "staff_json.h"
+#include "staff_pages.h"
 #include "staff_paths.h"
+#include "staff_widgets.h"
 
 #include <QFontMetrics>
 #include <algorithm>
@@ -30,47 +31,6 @@ namespace {
 
 constexpr int kMaxBodyWidth = 1050;
 constexpr int kFeedbackLimit = 5000;
-
-QLabel* plain(const QString& text, int size, QWidget* parent, QFont::Weight weight = QFont::Normal) {
-    auto* label = ui::text(text, size, weight, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
-
-Heading* heading(const QString& text, QWidget* parent) {
-    auto* h = new Heading(text, parent);
-    h->setTextFormat(Qt::PlainText);
-    h->setWordWrap(true);
-    ui::setPixelFont(h, scaled(24), QFont::DemiBold);
-    return h;
-}
-
-// A card with a title, an optional subtitle and a forward arrow; the whole card is one button.
-QPushButton* forwardCard(const QString& title, const QString& subtitle, QWidget* parent) {
-    auto* button = new ui::LayoutButton(parent);
-    button->setProperty("variant", "card");
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAccessibleName(subtitle.isEmpty() ? title : title + QStringLiteral(", ") + subtitle);
-    auto* row = new QHBoxLayout(button);
-    row->setContentsMargins(16, 8, 16, 8);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto* t = plain(title, scaled(16), button, QFont::DemiBold);
-    t->setAttribute(Qt::WA_TransparentForMouseEvents);
-    texts->addWidget(t);
-    if (!subtitle.isEmpty()) {
-        auto* s = plain(subtitle, scaled(13), button);
-        s->setAttribute(Qt::WA_TransparentForMouseEvents);
-        texts->addWidget(s);
-    }
-    row->addLayout(texts, 1);
-    auto* arrow = ui::symbolLabel(ui::Symbol::Forward, themeColours().onSurfaceVariant, 20, QString(), button);
-    arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->addWidget(arrow);
-    button->setMinimumHeight(56);
-    return button;
-}
 
 }  // namespace
 
@@ -150,6 +110,13 @@ StaffWorkspace::StaffWorkspace(NativeApi& api, QString academyId, QString accoun
         }
         checkpoint();
     });
+    m_search = new QLineEdit(this);
+    m_search->setPlaceholderText(QStringLiteral("Search learners"));
+    m_search->setAccessibleName(QStringLiteral("Search learners"));
+    m_search->setMaxLength(StaffPages::kSearchLimit);
+    m_search->setClearButtonEnabled(true);
+    m_search->hide();
+    connect(m_search, &QLineEdit::returnPressed, this, [this] { start(reportPage(1, std::nullopt, true)); });
     render();
 }
 
@@ -197,7 +164,8 @@ void StaffWorkspace::render() {
 void StaffWorkspace::rebuildContent() {
     m_contentDirty = false;
     // Keep the persistent review widgets out of the content that goes away.
-    for (QWidget* keep : {static_cast<QWidget*>(m_score), static_cast<QWidget*>(m_feedback)}) {
+    for (QWidget* keep : {static_cast<QWidget*>(m_score), static_cast<QWidget*>(m_feedback),
+                          static_cast<QWidget*>(m_search)}) {
         keep->hide();
         keep->setParent(this);
     }
@@ -215,8 +183,13 @@ void StaffWorkspace::rebuildContent() {
                                            return !b || (m_content && m_content->isAncestorOf(b));
                                        }),
                         m_busyButtons.end());
-    delete m_content;
-    m_content = nullptr;
+    if (m_content) {
+        // The click that opened another page may come from a button inside it.
+        m_column->removeWidget(m_content);
+        m_content->hide();
+        m_content->deleteLater();
+        m_content = nullptr;
+    }
     m_viewerSlot = nullptr;
     m_restoreCard = nullptr;
     m_statusLabel = nullptr;
@@ -227,7 +200,7 @@ void StaffWorkspace::rebuildContent() {
     case 1: m_content = buildHome(*m_page); break;
     case 15: m_content = buildReview(*m_page); break;
     case 17: m_content = buildReviewList(*m_page); break;
-    default: m_content = new QWidget(body); break;  // the management pages' own content is separate
+    default: m_content = StaffPages(*this).build(pageRule(m_path, *m_page), *m_page, body); break;
     }
     m_column->insertWidget(m_column->indexOf(m_footer), m_content);
 }
@@ -255,6 +228,7 @@ void StaffWorkspace::updateDynamic() {
     }
     for (const auto& b : m_busyButtons)
         if (b) b->setEnabled(!busy);
+    m_search->setEnabled(!busy);
     updateBarActions();
 
     // The review page's live parts.

@@ -63,6 +63,8 @@ QCoro::Task<StaffWorkspace*> openPage(SceneContext& c, QString path) {
     co_return ws;
 }
 
+QCoro::Task<> showPage(SceneContext& c, QString path) { co_await openPage(c, std::move(path)); }
+
 QCoro::Task<> typeReview(StaffWorkspace* ws) {
     ws->scoreField()->setText(QStringLiteral("87"));
     ws->feedbackField()->setPlainText(
@@ -74,7 +76,7 @@ QCoro::Task<> typeReview(StaffWorkspace* ws) {
 }  // namespace
 
 std::vector<Scene> staffScenes() {
-    return {
+    std::vector<Scene> scenes = {
         {"staff-home", {1280, 800}, [](SceneContext& c) -> QCoro::Task<> { co_await openWorkspace(c); }},
         {"staff-reviews", {1280, 800},
          [](SceneContext& c) -> QCoro::Task<> { co_await openPage(c, QStringLiteral("reviews")); }},
@@ -139,6 +141,32 @@ std::vector<Scene> staffScenes() {
         {"staff-instructor-home", {1280, 800},
          [](SceneContext& c) -> QCoro::Task<> { co_await openWorkspace(c, QStringLiteral("Ravi Menon")); }},
     };
+    // One picture per management page kind.
+    const std::pair<const char*, const char*> pages[] = {
+        {"staff-invitations-page", "invitations"},
+        {"staff-policies", "enrolment-policy?type=course"},
+        {"staff-product", "enrolment-policy/course/statistics-foundations"},
+        {"staff-academy-access", "academy-access"},
+        {"staff-join-requests", "join-requests"},
+        {"staff-progress", "progress-report"},
+        {"staff-branding", "branding"},
+        {"staff-assessments", "assessments"},
+        {"staff-assessment", "assessments/stats-final"},
+        {"staff-questions", "assessments/stats-final/questions"},
+        {"staff-question", "assessments/stats-final/questions/q-mean-median"},
+        {"staff-report", "assessments/stats-final/reports"},
+        {"staff-batches", "batches"},
+        {"staff-batch", "batches/batch-autumn"},
+        {"staff-batch-learning", "batches/batch-autumn/courses"},
+        {"staff-learners", "learners"},
+        {"staff-learner", "learners/lena-ortiz"},
+        {"staff-team-page", "team"},
+    };
+    for (const auto& [name, path] : pages)
+        scenes.push_back({QString::fromLatin1(name), {1280, 900}, [path = QString::fromLatin1(path)](SceneContext& c) {
+                              return showPage(c, path);  // the path is copied into the coroutine
+                          }});
+    return scenes;
 }
 
 }  // namespace corvalix::preview

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "app/workspace/ui.h"
+#include "embedding/json.h"
+
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+class QWidget;
+
+namespace corvalix::app::staff {
+
+class StaffWorkspace;
+
+// The management pages of the academy workspace, one renderer per page kind, chosen by the
+// workspace's page rules (2-14 and 16; 18 shows the footer only). Every control leads to another
+// page (`open`), the item editor on a target (`editBatch`) or a confirmed access change, and is
+// disabled while the workspace is busy. Values come from the page through the non-throwing readers
+// of staff_json, so a page of the wrong shape shows less, never fails.
+class StaffPages {
+public:
+    static constexpr int kSearchLimit = 80;
+
+    // One button per assessment setting and exam rule, in the order shown.
+    struct Target {
+        const char* key;
+        const char* label;
+    };
+    static const std::vector<Target>& assessmentSettings();
+    static const std::vector<Target>& examRules();
+
+    // The start or finish of an attempt: the medium date of `locale`, " · ", the hour and minute in
+    // local time; "Unavailable" when the text is not a date and time.
+    static QString reportTime(const QString& text, const QLocale& locale = QLocale());
+    // The path of one report page: `reportPath` without its query, then page, status and search,
+    // each value percent-encoded, an empty value written as its bare name.
+    static QString reportTarget(const QString& reportPath, qint64 page, const QString& status, const QString& search);
+    // "Next page" of a report: only with a positive "pageSize" and "page" × "pageSize" < "total".
+    static bool reportHasNext(const Json& page);
+
+    explicit StaffPages(StaffWorkspace& workspace) : m_ws(workspace) {}
+
+    // The content of the page for rule `rule`, a child of parent.
+    QWidget* build(int rule, const Json& page, QWidget* parent);
+
+private:
+    QWidget* invitations(const Json& page, QWidget* parent);
+    QWidget* policies(const Json& page, QWidget* parent);
+    QWidget* productAccess(const Json& page, QWidget* parent);
+    QWidget* academyAccess(const Json& page, QWidget* parent);
+    QWidget* joinOrProgress(const Json& page, QWidget* parent);
+    QWidget* branding(const Json& page, QWidget* parent);
+    QWidget* questionList(const Json& page, QWidget* parent);
+    QWidget* questionDetail(const Json& page, QWidget* parent);
+    QWidget* report(const Json& page, QWidget* parent);
+    QWidget* assessments(const Json& page, QWidget* parent);
+    QWidget* batchLearning(const Json& page, QWidget* parent);
+    QWidget* batches(const Json& page, QWidget* parent);
+    QWidget* learners(const Json& page, QWidget* parent);
+    QWidget* team(const Json& page, QWidget* parent);
+
+    // Building blocks.
+    QWidget* column(QWidget* parent, QVBoxLayout** layout);
+    QPushButton* action(const QString& label, ui::Variant variant, QWidget* parent, std::function<void()> run);
+    QPushButton* openButton(const QString& label, ui::Variant variant, QWidget* parent, const QString& path);
+    QPushButton* editButton(const QString& label, QWidget* parent, const QString& target);
+    QPushButton* openCard(const QString& title, const QString& subtitle, QWidget* parent, const QString& path);
+    // An item's card: its title and lines, and a row for its buttons (returned through `buttons`).
+    QFrame* itemCard(const QString& title, const QStringList& lines, QWidget* parent, ui::FlowLayout** buttons);
+    ui::FlowLayout* buttonRow(QVBoxLayout* column);
+    void listPaging(QVBoxLayout* column, QWidget* parent, const QString& stem, const Json& page);
+    void edit(const QString& target);
+
+    StaffWorkspace& m_ws;
+};
+
+}  // namespace corvalix::app::staff

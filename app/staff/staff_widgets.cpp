@@ -1,0 +1,64 @@
+#include "staff_widgets.h"
+
+#include "app/common/heading.h"
+#include "app/workspace/theme.h"
+#include "app/workspace/ui.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace corvalix::app::staff {
+
+QLabel* plain(const QString& text, int size, QWidget* parent, QFont::Weight weight) {
+    auto* label = ui::text(text, size, weight, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+Heading* heading(const QString& text, QWidget* parent) {
+    auto* h = new Heading(text, parent);
+    h->setTextFormat(Qt::PlainText);
+    h->setWordWrap(true);
+    ui::setPixelFont(h, scaled(24), QFont::DemiBold);
+    return h;
+}
+
+Heading* subheading(const QString& text, QWidget* parent) {
+    auto* h = new Heading(text, parent);
+    h->setTextFormat(Qt::PlainText);
+    h->setWordWrap(true);
+    ui::setPixelFont(h, scaled(18), QFont::DemiBold);
+    return h;
+}
+
+QPushButton* forwardCard(const QString& title, const QString& subtitle, QWidget* parent) {
+    auto* button = new ui::LayoutButton(parent);
+    button->setProperty("variant", "card");
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAccessibleName(subtitle.isEmpty() ? title : title + QStringLiteral(", ") + subtitle);
+    auto* row = new QHBoxLayout(button);
+    row->setContentsMargins(16, 8, 16, 8);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* t = plain(title, scaled(16), button, QFont::DemiBold);
+    t->setAttribute(Qt::WA_TransparentForMouseEvents);
+    texts->addWidget(t);
+    if (!subtitle.isEmpty()) {
+        auto* s = plain(subtitle, scaled(13), button);
+        s->setAttribute(Qt::WA_TransparentForMouseEvents);
+        texts->addWidget(s);
+    }
+    row->addLayout(texts, 1);
+    auto* arrow = ui::symbolLabel(ui::Symbol::Forward, themeColours().onSurfaceVariant, 20, QString(), button);
+    arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(arrow);
+    button->setMinimumHeight(56);
+    return button;
+}
+
+QString buttonLabel(const QString& text) { return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+}  // namespace corvalix::app::staff

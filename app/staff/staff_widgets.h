@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace corvalix::app {
+
+class Heading;
+
+namespace staff {
+
+// Widgets shared by the workspace's pages. Every text they show is plain text: service and learner
+// values never become markup.
+
+// A wrapping plain-text label of the given pixel size.
+QLabel* plain(const QString& text, int size, QWidget* parent, QFont::Weight weight = QFont::Normal);
+// The page heading (announced as a heading).
+Heading* heading(const QString& text, QWidget* parent);
+// A smaller heading inside a page.
+Heading* subheading(const QString& text, QWidget* parent);
+// A card with a title, an optional subtitle and a forward arrow; the whole card is one button.
+QPushButton* forwardCard(const QString& title, const QString& subtitle, QWidget* parent);
+// A button label a service value may be part of: "&" is not read as a shortcut marker.
+QString buttonLabel(const QString& text);
+
+}  // namespace staff
+}  // namespace corvalix::app
