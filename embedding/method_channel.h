@@ -53,7 +53,9 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-using MethodCallHandler = std::function<void(const MethodCall&, Reply)>;
+// A handler may take byte arguments it consumes (moving them out of the call), so a large record can
+// be answered in its own buffer; what it leaves is wiped once it returns.
+using MethodCallHandler = std::function<void(MethodCall&, Reply)>;
 
 // The in-process message connection between host and App. Calls and answers are delivered from the
 // event loop (never re-entrantly inside the caller's statement), always on the thread that owns it.

@@ -4,7 +4,9 @@
 
 #include <QRegularExpression>
 
+#include <cstring>
 #include <memory>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -54,11 +56,15 @@ QByteArray sealRecord(const QByteArray& key, const QByteArray& scope, const QByt
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
-Json::binary_t::container_type sealedBytes(const QByteArray& key, const QByteArray& scope, const QByteArray& plaintext) {
+namespace {
+
+// Writes the record of `size` plaintext bytes at `in` into `record` (1 + nonce + size + tag bytes).
+// `in` is either apart from `record` or exactly where the ciphertext goes.
+void sealInto(const QByteArray& key, const QByteArray& scope, const unsigned char* in, qsizetype size,
+              unsigned char* record) {
     need(key.size() == kRecoveryKeyBytes);
-    Json::binary_t::container_type record(static_cast<size_t>(1 + kNonceBytes + plaintext.size() + kTagBytes));
     record[0] = static_cast<std::uint8_t>(kDraftFormat);
-    unsigned char* nonce = record.data() + 1;
+    unsigned char* nonce = record + 1;
     need(RAND_bytes(nonce, kNonceBytes) == 1);
     const QByteArray aad = associatedData(scope);
     CipherCtx ctx(EVP_CIPHER_CTX_new());
@@ -68,11 +74,45 @@ Json::binary_t::container_type sealedBytes(const QByteArray& key, const QByteArr
     need(EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, u(key), nonce) == 1);
     need(EVP_EncryptUpdate(ctx.get(), nullptr, &len, u(aad), static_cast<int>(aad.size())) == 1);
     unsigned char* out = nonce + kNonceBytes;
-    need(EVP_EncryptUpdate(ctx.get(), out, &len, u(plaintext), static_cast<int>(plaintext.size())) == 1);
-    need(len == plaintext.size());
+    need(EVP_EncryptUpdate(ctx.get(), out, &len, in, static_cast<int>(size)) == 1);
+    need(len == size);
     need(EVP_EncryptFinal_ex(ctx.get(), out + len, &len) == 1 && len == 0);
-    need(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, out + plaintext.size()) == 1);
+    need(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, out + size) == 1);
+}
+
+}  // namespace
+
+Json::binary_t::container_type sealedBytes(const QByteArray& key, const QByteArray& scope, const QByteArray& plaintext) {
+    Json::binary_t::container_type record(static_cast<size_t>(1 + kNonceBytes + plaintext.size() + kTagBytes));
+    sealInto(key, scope, u(plaintext), plaintext.size(), record.data());
     return record;
+}
+
+Json::binary_t::container_type sealInPlace(const QByteArray& key, const QByteArray& scope,
+                                           Json::binary_t::container_type buffer) {
+    const auto size = static_cast<qsizetype>(buffer.size());
+    const auto sealedSize = static_cast<size_t>(1 + kNonceBytes + size + kTagBytes);
+    if (buffer.capacity() < sealedSize) {
+        // No room left by the caller: a larger buffer, and the plaintext in the old one wiped rather than
+        // left behind by a reallocation.
+        Json::binary_t::container_type larger(sealedSize);
+        std::memcpy(larger.data() + 1 + kNonceBytes, buffer.data(), static_cast<size_t>(size));
+        OPENSSL_cleanse(buffer.data(), buffer.size());
+        buffer.swap(larger);
+    } else {
+        // Within capacity this neither moves nor zero-fills the record.
+        buffer.resize(sealedSize);
+        std::memmove(buffer.data() + 1 + kNonceBytes, buffer.data(), static_cast<size_t>(size));
+    }
+    unsigned char* text = buffer.data() + 1 + kNonceBytes;
+    try {
+        // OpenSSL encrypts in place only when input and output are the same bytes.
+        sealInto(key, scope, text, size, buffer.data());
+    } catch (...) {
+        if (!buffer.empty()) OPENSSL_cleanse(buffer.data(), buffer.size());
+        throw;
+    }
+    return buffer;
 }
 
 QByteArray openRecord(const QByteArray& key, const QByteArray& scope, const QByteArray& record) {

@@ -27,6 +27,10 @@ DraftArgument parseDraftArgument(const Json& argument);
 QByteArray sealRecord(const QByteArray& key, const QByteArray& scope, const QByteArray& plaintext);
 // The same record, in the buffer a channel binary value holds (no copy on the way back).
 Json::binary_t::container_type sealedBytes(const QByteArray& key, const QByteArray& scope, const QByteArray& plaintext);
+// The same record made from the plaintext `buffer` holds, in that buffer: no second buffer for a record
+// of up to 2 MiB, and the plaintext is overwritten. The buffer is wiped when sealing fails.
+Json::binary_t::container_type sealInPlace(const QByteArray& key, const QByteArray& scope,
+                                           Json::binary_t::container_type buffer);
 // Throws SecurityFailure::invalid for a bad format byte, SecurityFailure::security when it does not open.
 QByteArray openRecord(const QByteArray& key, const QByteArray& scope, const QByteArray& record);
 

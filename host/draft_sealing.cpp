@@ -28,10 +28,11 @@ QByteArray DraftSealing::seal(const Json& argument) {
     return sealRecord(key->view(), draft.scope, draft.data);
 }
 
-Json DraftSealing::sealValue(const Json& argument) {
+Json DraftSealing::sealValue(Json& argument) {
     const DraftArgument draft = parseDraftArgument(argument);
     const auto key = m_key.obtain(true);
-    return Json::binary(sealedBytes(key->view(), draft.scope, draft.data));
+    auto& data = static_cast<Json::binary_t::container_type&>(argument.find("data")->get_binary());
+    return Json::binary(sealInPlace(key->view(), draft.scope, std::move(data)));
 }
 
 QByteArray DraftSealing::open(const Json& argument) {

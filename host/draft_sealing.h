@@ -22,8 +22,9 @@ public:
     QString recoveryDirectory() const;
     // argument: {"scope": 64 lower-case hex digits, "data": 1 to 2 MiB of bytes}
     QByteArray seal(const Json& argument);
-    // seal's record as a channel binary value, built in place.
-    Json sealValue(const Json& argument);
+    // seal's record as a channel binary value, sealed in the buffer of the argument's "data", which it
+    // takes (the argument keeps empty bytes); an argument that fails the checks is left as it was.
+    Json sealValue(Json& argument);
     QByteArray open(const Json& argument);
 
 private:

@@ -39,7 +39,7 @@ NativeSecurity::NativeSecurity(BinaryMessenger* messenger, SecurityConfig config
       m_pickers(dialogParent),
       m_developmentProtection(config.developmentProtection) {
     QPointer<NativeSecurity> weak(this);
-    m_security.setMethodCallHandler([weak](const MethodCall& call, const Reply& reply) {
+    m_security.setMethodCallHandler([weak](MethodCall& call, const Reply& reply) {
         if (!weak) {
             reply.error("unavailable", "Device security is unavailable.");
             return;
@@ -49,7 +49,7 @@ NativeSecurity::NativeSecurity(BinaryMessenger* messenger, SecurityConfig config
     m_media.setMethodCallHandler(answerMedia);
 }
 
-void NativeSecurity::handle(const MethodCall& call, const Reply& reply) {
+void NativeSecurity::handle(MethodCall& call, const Reply& reply) {
     try {
         answer(call, reply);
     } catch (...) {
@@ -58,9 +58,9 @@ void NativeSecurity::handle(const MethodCall& call, const Reply& reply) {
     }
 }
 
-void NativeSecurity::answer(const MethodCall& call, const Reply& reply) {
+void NativeSecurity::answer(MethodCall& call, const Reply& reply) {
     const std::string& method = call.method;
-    const Json& argument = call.arguments;
+    Json& argument = call.arguments;
     if (method == "protect") {
         // No capture exclusion exists for X11/Wayland clients, so protection is never claimed, except
         // by the development build, whose window says so.
@@ -71,6 +71,7 @@ void NativeSecurity::answer(const MethodCall& call, const Reply& reply) {
         if (!argument.is_binary() || argument.get_binary().size() != 32) throw SecurityFailure::invalid();
         reply.success(bytesValue(m_deviceKey.sign(bytesOf(argument))));
     } else if (method == "sealDraft") {
+        // Sealed in the record's own buffer, which goes back to the caller.
         reply.success(m_drafts.sealValue(argument));
     } else if (method == "openDraft") {
         reply.success(bytesValue(m_drafts.open(argument)));

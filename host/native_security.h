@@ -26,10 +26,10 @@ public:
     NativeSecurity(BinaryMessenger* messenger, SecurityConfig config, QWidget* dialogParent = nullptr,
                    QObject* parent = nullptr);
 
-    void handle(const MethodCall& call, const Reply& reply);
+    void handle(MethodCall& call, const Reply& reply);
 
 private:
-    void answer(const MethodCall& call, const Reply& reply);
+    void answer(MethodCall& call, const Reply& reply);
 
     MethodChannel m_security;
     MethodChannel m_media;

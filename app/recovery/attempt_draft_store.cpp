@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <mutex>
+#include <vector>
 #include <stdexcept>
 
 namespace corvalix::app {
@@ -46,6 +48,43 @@ QString originText(const QString& origin) {
 }
 
 using Bytes = Json::binary_t::container_type;
+
+// Spare record buffers. A fresh megabyte buffer per write costs hundreds of page faults (and unmapping it
+// a TLB flush on every core running this process), several times what encoding and sealing cost. A
+// buffer comes back only after its record is on disk, holding the sealed bytes, never plaintext.
+class RecordBuffers {
+public:
+    static Bytes take() {
+        const std::lock_guard lock(mutex());
+        auto& spare = buffers();
+        if (spare.empty()) return {};
+        Bytes buffer = std::move(spare.back());
+        spare.pop_back();
+        return buffer;
+    }
+    static void give(Bytes buffer) {
+        if (buffer.capacity() > kLargest) return;
+        buffer.clear();
+        const std::lock_guard lock(mutex());
+        if (buffers().size() < kKept) buffers().push_back(std::move(buffer));
+    }
+
+private:
+    static constexpr size_t kKept = 2;
+    static constexpr size_t kLargest = 4 * 1024 * 1024;
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<Bytes>& buffers() {
+        static std::vector<Bytes> b;
+        return b;
+    }
+};
+
+// Capacity left after the record's text so the host can seal it in the same buffer (format byte, nonce
+// and tag).
+constexpr size_t kSealingHeadroom = 64;
 
 // The plaintext moves into the channel's binary value and the sealed bytes move out of the answer:
 // records of up to 1 MiB are never copied on the way.
@@ -170,13 +209,14 @@ void AttemptDraftStore::release() {
 }
 
 // The tracked part of a write copies what it needs, so a screen may drop its store while the write
-// finishes.
-static QCoro::Task<> sealAndReplace(MethodChannel security, DurableFiles* files, QString scope, QString path,
-                                    Bytes plaintext) {
+// finishes. Gives back the buffer that held the sealed bytes.
+static QCoro::Task<Bytes> sealAndReplace(MethodChannel security, DurableFiles* files, QString scope, QString path,
+                                         Bytes plaintext) {
     auto sealing = sealThroughHost(security, scope, std::move(plaintext));
     Bytes sealed = co_await std::move(sealing);
     auto replacing = files->replace(path, std::move(sealed));
-    co_await std::move(replacing);
+    Bytes written = co_await std::move(replacing);
+    co_return written;
 }
 
 QCoro::Task<> AttemptDraftStore::write(QString scope, const Json& record) {
@@ -184,10 +224,10 @@ QCoro::Task<> AttemptDraftStore::write(QString scope, const Json& record) {
     const QString key = m_directory + QLatin1Char('/') + scope;
     // Encoded at once, before the first suspension, so the caller's record is read while it surely
     // exists and is never copied; a failure is raised inside the tracked part like any failed save.
-    Bytes encoded;
+    Bytes encoded = RecordBuffers::take();
     std::exception_ptr encodingFailure;
     try {
-        encoded = compactRecord(record, scope.toStdString());
+        compactRecordInto(encoded, record, scope.toStdString(), kSealingHeadroom);
     } catch (...) {
         encodingFailure = std::current_exception();
     }
@@ -198,7 +238,8 @@ QCoro::Task<> AttemptDraftStore::write(QString scope, const Json& record) {
         if (static_cast<qsizetype>(encoded.size()) > kDraftRecordLimit)
             throw NativeFailure(QString::fromLatin1(kLimitText));
         auto work = sealAndReplace(security, files, scope, path, std::move(encoded));
-        co_await std::move(work);
+        Bytes written = co_await std::move(work);
+        RecordBuffers::give(std::move(written));
     };
     auto tracked = DraftFlushGuard::instance().track(key, std::move(action));
     co_await std::move(tracked);

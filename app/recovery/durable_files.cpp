@@ -88,12 +88,15 @@ QCoro::Task<> DurableFiles::replace(QString path, QByteArray bytes) {
     co_await future;
 }
 
-QCoro::Task<> DurableFiles::replace(QString path, std::vector<std::uint8_t> bytes) {
-    auto held = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+QCoro::Task<std::vector<std::uint8_t>> DurableFiles::replace(QString path, std::vector<std::uint8_t> bytes) {
+    // Shared rather than passed through the future, whose result would be a copy. The file thread is
+    // done with it once the future finishes.
+    auto held = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
     auto future = onFileThread<void>([this, path, held] {
         replaceNow(path, reinterpret_cast<const char*>(held->data()), static_cast<qsizetype>(held->size()));
     });
     co_await future;
+    co_return std::move(*held);
 }
 
 DurableFiles::ReadResult DurableFiles::readNow(const QString& path, qint64 limit) {

@@ -39,8 +39,9 @@ public:
     // Writes `bytes` to `path` + ".pending", syncs it, renames it over `path` and syncs the directory
     // (created 0700 with parents where missing). Any failure leaves `path` as it was.
     QCoro::Task<> replace(QString path, QByteArray bytes);
-    // The same for bytes handed over whole (a sealed record moved out of a channel answer).
-    QCoro::Task<> replace(QString path, std::vector<std::uint8_t> bytes);
+    // The same for bytes handed over whole (a sealed record moved out of a channel answer); gives the
+    // buffer back once written so the caller can use it for the next record.
+    QCoro::Task<std::vector<std::uint8_t>> replace(QString path, std::vector<std::uint8_t> bytes);
 
     // Creates `path` and its missing parents 0700 now, syncing the parent of each level it creates.
     void makeDirectories(const QString& path);

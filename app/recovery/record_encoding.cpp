@@ -166,14 +166,19 @@ void append(Bytes& out, const Json& value, const std::string* scope) {
 
 }  // namespace
 
-Json::binary_t::container_type compactRecord(const Json& record, const std::string& scope) {
+void compactRecordInto(Bytes& out, const Json& record, const std::string& scope, size_t headroom) {
     // A null record becomes an object on assignment, as in nlohmann's operator[].
     static const Json empty = Json::object();
     const Json& object = record.is_null() ? empty : record;
     if (!object.is_object()) throw std::invalid_argument("A record is a JSON object");
-    Bytes out;
-    out.reserve(sizeGuess(object) + scope.size() + 16);
+    out.clear();
+    out.reserve(sizeGuess(object) + scope.size() + 16 + headroom);
     append(out, object, &scope);
+}
+
+Json::binary_t::container_type compactRecord(const Json& record, const std::string& scope) {
+    Bytes out;
+    compactRecordInto(out, record, scope);
     return out;
 }
 

@@ -16,5 +16,9 @@ QByteArray compactJson(const Json& value);
 // takes the place of an existing "scope" member or is added last. Written straight into the buffer a
 // channel binary value holds. std::invalid_argument unless the record is an object.
 Json::binary_t::container_type compactRecord(const Json& record, const std::string& scope);
+// The same into `out`, replacing what it held and keeping its capacity, with `headroom` bytes of
+// capacity to spare after the text.
+void compactRecordInto(Json::binary_t::container_type& out, const Json& record, const std::string& scope,
+                       size_t headroom = 0);
 
 }  // namespace corvalix::app

@@ -60,6 +60,41 @@ private slots:
         QCOMPARE(bytesOf(opened.result), data);
     }
 
+    // The seal answers in the very buffer it was handed when that has room for the record, and in a new
+    // one when not; either way it is the usual record and opens to the same bytes.
+    void sealInTheHandedBuffer_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("room");  // spare capacity after the plaintext
+        QTest::addColumn<bool>("sameBuffer");
+        QTest::newRow("1 byte, exact room") << 1 << 29 << true;
+        QTest::newRow("4 KiB, room to spare") << 4096 << 64 << true;
+        QTest::newRow("4 KiB, one byte short") << 4096 << 28 << false;
+        QTest::newRow("4 KiB, no room") << 4096 << 0 << false;
+        QTest::newRow("1 MiB, exact room") << 1048576 << 29 << true;
+    }
+    void sealInTheHandedBuffer() {
+        QFETCH(int, size);
+        QFETCH(int, room);
+        QFETCH(bool, sameBuffer);
+        SecurityHarness h(m_tpm->tcti());
+        QByteArray data(size, '\0');
+        for (int i = 0; i < size; ++i) data[i] = char(i * 131 + 7);
+        Json::binary_t::container_type buffer;
+        buffer.reserve(static_cast<size_t>(size + room));
+        buffer.assign(data.begin(), data.end());
+        const void* handed = buffer.data();
+        const auto sealed = h.call("sealDraft", Json{{"scope", kScopeA}, {"data", Json::binary(std::move(buffer))}});
+        QCOMPARE(sealed.kind, MethodResponse::Kind::Success);
+        QCOMPARE(static_cast<const void*>(sealed.result.get_binary().data()) == handed, sameBuffer);
+        const QByteArray record = bytesOf(sealed.result);
+        QCOMPARE(record.size(), data.size() + 29);
+        QCOMPARE(record.at(0), char(0x01));
+        QVERIFY(!record.contains(data.left(64)));
+        const auto opened = h.call("openDraft", draft(kScopeA, record));
+        QCOMPARE(opened.kind, MethodResponse::Kind::Success);
+        QVERIFY(bytesOf(opened.result) == data);
+    }
+
     // A fresh service (a new host process) unseals the same key from the blob.
     void keySurvivesRestartAndIsNeverReplaced() {
         SecurityHarness h(m_tpm->tcti());

@@ -5,6 +5,8 @@
 #include "host/draft_format.h"
 #include "host/native_security.h"
 #include "store_fixture.h"
+#include "support/security_harness.h"
+#include "support/swtpm_process.h"
 
 #include <QCryptographicHash>
 #include <QtTest>
@@ -285,6 +287,33 @@ private slots:
         corvalix::testing::awaitTask(store.write(kScope, next));
         QCOMPARE((*corvalix::testing::awaitTask(store.read(kScope)))["answers"]["q1"].get<std::string>().size(),
                  next["answers"]["q1"].get<std::string>().size());
+    }
+
+    // Through the real host, which seals in the buffer the store hands it, while the store reuses the
+    // buffers of finished writes: records that grow and shrink, and two writes in flight at once, each
+    // read back exactly.
+    void recordsOfChangingSizeThroughTheRealHost() {
+        corvalix::testing::SwtpmProcess tpm;
+        corvalix::testing::SecurityHarness host(tpm.tcti());
+        QTemporaryDir root;
+        AttemptDraftStore store(host.messenger(), root.filePath(QStringLiteral("answer-recovery")));
+        const auto readBack = [&store](const QString& scope) {
+            const auto back = corvalix::testing::awaitTask(store.read(scope));
+            return back ? (*back)["answers"]["q1"].get<std::string>() : std::string("<missing>");
+        };
+        int version = 1;
+        for (const size_t size : {size_t(900000), size_t(12), size_t(1000000), size_t(0), size_t(300)}) {
+            const std::string text(size, char('a' + version % 26));
+            corvalix::testing::awaitTask(store.write(kScope, record(++version, text)));
+            QVERIFY(readBack(kScope) == text);
+        }
+        const std::string first(700000, 'p'), second(650000, 'q');
+        auto one = store.write(kScope, record(++version, first));
+        auto two = store.write(kOtherScope, record(++version, second));
+        corvalix::testing::awaitTask(std::move(one));
+        corvalix::testing::awaitTask(std::move(two));
+        QVERIFY(readBack(kScope) == first);
+        QVERIFY(readBack(kOtherScope) == second);
     }
 
     // Records that open but are not what the store wrote are refused and left on disk.
