@@ -676,6 +676,25 @@ void CommandsTest::definitionsCarryAcrossFormulasOfADocument() {
     QVERIFY(!typesetWith(QStringLiteral("\\bad"), o));
     // Without a document each formula starts afresh.
     QVERIFY(!typesetOk(QStringLiteral("\\sq{y}")));
+    // A snapshot sets a formula again as it was first set: same definitions, same number, and the
+    // document itself moves on only once.
+    const int counter = o.document->equationCounter();
+    const auto before = o.document->snapshot();
+    const QString numbered = QStringLiteral("\\begin{equation} \\sq{x} \\newcommand\\cu[1]{#1^3} \\end{equation}");
+    auto first = typesetWith(numbered, o);
+    QVERIFY(first);
+    QCOMPARE(o.document->equationCounter(), counter + 1);
+    for (int again = 0; again < 2; ++again) {
+        Options replay = o;
+        replay.document = before->snapshot();
+        auto same = typesetWith(numbered, replay);
+        QVERIFY(same);
+        QCOMPARE(textOf(*same, RoleTag), textOf(*first, RoleTag));
+        QCOMPARE(same->width, first->width);
+    }
+    QCOMPARE(before->equationCounter(), counter);
+    QCOMPARE(before->macroCount(), 2);
+    QCOMPARE(o.document->macroCount(), 3);
 }
 
 void CommandsTest::runawayMacrosFailWithinTheBound_data() {
