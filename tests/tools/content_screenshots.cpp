@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
         "particles, \\[ \\begin{align} E_{\\text{kin}} &= \\sum_{i=1}^{n} \\frac{1}{2} m_i v_i^2 \\tag{2} \\\\ "
         "E_{\\text{pot}} &= \\sum_{i=1}^{n} m_i g h_i \\tag{3} \\end{align} \\]");
     ok = save(new app::NativeMathText(tagged, app::lessonBodyStyle()), 600, out.filePath(QStringLiteral("math-tags.png"))) && ok;
-    ok = save(new app::NativeMathText(tagged, app::lessonBodyStyle()), 300,
+    ok = save(new app::NativeMathText(tagged, app::lessonBodyStyle()), 260,
               out.filePath(QStringLiteral("math-tags-compact.png"))) &&
          ok;
     return ok ? 0 : 1;
