@@ -274,7 +274,9 @@ QSizeF InlineParagraph::runSize(int runIndex) const {
     if (run.kind != RunKind::Element || !run.element) return {};
     const double available = m_layoutWidth < 0 ? std::numeric_limits<double>::infinity()
                                                 : std::max(0.0, m_layoutWidth - m_indent);
-    const int width = static_cast<int>(std::min<double>(run.element->sizeHint().width(), std::floor(available)));
+    const bool fill = std::isfinite(available) && run.element->property(kFillLineProperty).toBool();
+    const int width = static_cast<int>(fill ? std::floor(available)
+                                            : std::min<double>(run.element->sizeHint().width(), std::floor(available)));
     const int height = run.element->hasHeightForWidth() ? run.element->heightForWidth(width)
                                                         : run.element->sizeHint().height();
     return {static_cast<double>(std::max(0, width)), static_cast<double>(std::max(0, height))};

@@ -39,9 +39,10 @@ public:
     // An element centred vertically on its line; its width is its size hint's width, limited to the
     // available width, and its height the one it asks for at that width. An element that sets the
     // property kBaselineProperty (a double: its baseline, from its top) is moved onto the line's
-    // text baseline instead.
+    // text baseline instead. One that sets kFillLineProperty (true) takes the whole available width.
     void addElement(QWidget* element);
     static constexpr const char* kBaselineProperty = "inlineBaseline";
+    static constexpr const char* kFillLineProperty = "inlineFillLine";
     // A text run drawn as its own element, aligned to the top (raised) or bottom of its line.
     void addScript(const QString& text, const TextStyle& style, bool raised);
 

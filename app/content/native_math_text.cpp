@@ -2,7 +2,9 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QScrollBar>
 
+#include <texmath/display_list.h>
 #include <texmath/texmath.h>
 
 #include <algorithm>
@@ -13,41 +15,81 @@ namespace corvalix::app {
 
 namespace {
 
-constexpr int kInkMargin = 2;  // italic overhang and accents may reach past the advance box
+constexpr int kInkMargin = FormulaView::kInkMargin;
 
-// Paints one typeset formula at its natural size. The text layout gives a centred element of
-// height h an ascent of (h + x/2) / 2, x being the x-height of the paragraph's font; the canvas
-// height is chosen so that this ascent ends at the formula's baseline, so the line reserves the
-// room the formula needs on both sides of the baseline.
+// The text layout gives a centred element of height h an ascent of (h + x/2) / 2, x being the
+// x-height of the paragraph's font; the canvas height is chosen so that this ascent ends at the
+// formula's baseline, so the line reserves the room the formula needs on both sides of the baseline.
+struct CanvasGeometry {
+    int height = 0;
+    double baseline = 0;
+};
+
+CanvasGeometry canvasGeometry(const texmath::Formula& formula, double halfX) {
+    const double above = std::max(0.0, formula.ascent()) + kInkMargin;
+    const double below = std::max(0.0, formula.descent()) + kInkMargin;
+    const int height = static_cast<int>(std::ceil(std::max(2 * above - halfX, 2 * below + halfX)));
+    return {height, (height + halfX) / 2};
+}
+
+int canvasWidth(const texmath::Formula& formula, int margins) {
+    return std::max(0, static_cast<int>(std::ceil(formula.width()))) + margins;
+}
+
+// Paints one typeset formula at its natural size; a display formula is centred in the width it
+// is given (a tagged one is set for that width already).
 class FormulaCanvas : public QWidget {
 public:
     // Pieces of one formula meet without margins, so the line reads as the unbroken formula.
-    FormulaCanvas(texmath::Formula formula, double halfX, bool marginLeft = true, bool marginRight = true)
-        : m_formula(std::move(formula)), m_left(marginLeft ? kInkMargin : 0) {
+    FormulaCanvas(texmath::Formula formula, double halfX, bool marginLeft = true, bool marginRight = true,
+                  bool centred = false)
+        : m_halfX(halfX), m_left(marginLeft ? kInkMargin : 0), m_right(marginRight ? kInkMargin : 0), m_centred(centred) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        const double above = std::max(0.0, m_formula.ascent()) + kInkMargin;
-        const double below = std::max(0.0, m_formula.descent()) + kInkMargin;
-        const int height = static_cast<int>(std::ceil(std::max(2 * above - halfX, 2 * below + halfX)));
-        m_baseline = (height + halfX) / 2;
-        setFixedSize(std::max(0, static_cast<int>(std::ceil(m_formula.width()))) + m_left + (marginRight ? kInkMargin : 0),
-                     height);
+        setFormula(std::move(formula));
     }
 
-    QSize sizeHint() const override { return size(); }
+    void setFormula(texmath::Formula formula) {
+        m_formula = std::move(formula);
+        const CanvasGeometry geometry = canvasGeometry(m_formula, m_halfX);
+        m_baseline = geometry.baseline;
+        m_natural = QSize(canvasWidth(m_formula, m_left + m_right), geometry.height);
+        // A display canvas is then widened by its scroll area to the width of the line.
+        if (m_centred)
+            resize(m_natural);
+        else
+            setFixedSize(m_natural);
+        update();
+    }
+
+    QSize sizeHint() const override { return m_natural; }
     double baseline() const { return m_baseline; }
+    const texmath::Formula& formula() const { return m_formula; }
+    QPointF origin() const {
+        const double spare = m_centred ? std::max(0, width() - m_natural.width()) / 2.0 : 0.0;
+        return {m_left + spare, m_baseline};
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        m_formula.paint(painter, QPointF(m_left, m_baseline));
+        m_formula.paint(painter, origin());
     }
 
 private:
     texmath::Formula m_formula;
+    double m_halfX;
     int m_left;
+    int m_right;
+    bool m_centred;
     double m_baseline = 0;
+    QSize m_natural;
 };
+
+bool hasTag(const texmath::Formula& formula) {
+    const auto& items = formula.data().items;
+    return std::any_of(items.begin(), items.end(), [](const texmath::Item& it) { return it.role == texmath::RoleTag; });
+}
 
 QWidget* fallbackLabel(const QString& text, const TextStyle& style) {
     auto* label = new QLabel(text);
@@ -92,6 +134,29 @@ double FormulaView::mathSizeFor(const TextStyle& style) {
     return std::clamp(textX / mathX, 0.5 * base, 2.0 * base);
 }
 
+// A display formula with a tag, set again for each width the view gets, from the document's
+// state before it was first set, so its definitions and number stay the same.
+struct FormulaView::DisplaySetting {
+    QString source;
+    texmath::Options options;
+    std::shared_ptr<texmath::Document> before;
+    double halfX = 0;
+    int naturalWidth = 0;
+    int width = -1;
+    texmath::Formula formula;
+
+    const texmath::Formula& at(int viewWidth) {
+        if (viewWidth == width) return formula;
+        texmath::Options o = options;
+        o.displayWidth = std::max(0, viewWidth - 2 * kInkMargin);
+        o.document = before ? before->snapshot() : nullptr;
+        auto result = texmath::typeset(source, texmath::Mode::Display, o);
+        if (auto* f = std::get_if<texmath::Formula>(&result)) formula = std::move(*f);  // else the last one stays
+        width = viewWidth;
+        return formula;
+    }
+};
+
 FormulaView::FormulaView(const QString& match, const TextStyle& style, QWidget* parent,
                          const std::shared_ptr<texmath::Document>& document)
     : HorizontalScroll(nullptr, 0, parent),
@@ -100,13 +165,27 @@ FormulaView::FormulaView(const QString& match, const TextStyle& style, QWidget* 
       m_typeset(false) {
     if (NativeMathText::withinLimits(m_source)) {
         const auto mode = m_display ? texmath::Mode::Display : texmath::Mode::Inline;
-        auto result = texmath::typeset(m_source, mode, optionsFor(style, document));
+        const texmath::Options options = optionsFor(style, document);
+        std::shared_ptr<texmath::Document> before = m_display && document ? document->snapshot() : nullptr;
+        auto result = texmath::typeset(m_source, mode, options);
         if (auto* formula = std::get_if<texmath::Formula>(&result)) {
-            auto* canvas = new FormulaCanvas(std::move(*formula), halfXHeight(style));
+            if (m_display && hasTag(*formula)) {
+                m_setting = std::make_shared<DisplaySetting>();
+                m_setting->source = m_source;
+                m_setting->options = options;
+                m_setting->before = std::move(before);
+                m_setting->halfX = halfXHeight(style);
+                m_setting->naturalWidth = canvasWidth(*formula, 2 * kInkMargin);
+            }
+            auto* canvas = new FormulaCanvas(std::move(*formula), halfXHeight(style), true, true, m_display);
             m_typeset = true;
             m_baseline = canvas->baseline();
             setContent(canvas);
-            if (!m_display) setProperty(InlineParagraph::kBaselineProperty, m_baseline);
+            // A display formula takes its line, centred in it as TeX sets displays.
+            if (m_display)
+                setProperty(InlineParagraph::kFillLineProperty, true);
+            else
+                setProperty(InlineParagraph::kBaselineProperty, m_baseline);
         }
     }
     if (!m_typeset) {
@@ -144,6 +223,39 @@ std::vector<FormulaView*> FormulaView::inlinePieces(const QString& match, const 
         }
     }
     return {new FormulaView(match, style, nullptr, document)};  // shows the source
+}
+
+std::optional<texmath::Formula> FormulaView::shownFormula() const {
+    if (auto* canvas = dynamic_cast<const FormulaCanvas*>(widget())) return canvas->formula();
+    return std::nullopt;
+}
+
+QPointF FormulaView::formulaOrigin() const {
+    if (auto* canvas = dynamic_cast<const FormulaCanvas*>(widget())) return canvas->origin();
+    return {};
+}
+
+QSize FormulaView::sizeHint() const {
+    if (!m_setting) return HorizontalScroll::sizeHint();
+    return {m_setting->naturalWidth, heightForWidth(m_setting->naturalWidth)};
+}
+
+int FormulaView::heightForWidth(int width) const {
+    if (!m_setting) return HorizontalScroll::heightForWidth(width);
+    const texmath::Formula& formula = m_setting->at(width);
+    const bool scrolls = canvasWidth(formula, 2 * kInkMargin) > width;
+    return canvasGeometry(formula, m_setting->halfX).height + (scrolls ? horizontalScrollBar()->sizeHint().height() : 0);
+}
+
+void FormulaView::resizeEvent(QResizeEvent* event) {
+    if (m_setting) {
+        if (auto* canvas = dynamic_cast<FormulaCanvas*>(widget())) {
+            canvas->setFormula(m_setting->at(width()));
+            m_baseline = canvas->baseline();
+            setMinimumContentWidth(canvas->sizeHint().width());
+        }
+    }
+    HorizontalScroll::resizeEvent(event);
 }
 
 void FormulaView::setContent(QWidget* content) {

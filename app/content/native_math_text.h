@@ -33,6 +33,8 @@ public:
 
     // Math size for a text style: the math font's x-height matches the text font's.
     static double mathSizeFor(const TextStyle& style);
+    // Room left on each side of a formula: italic overhang and accents may reach past its advance box.
+    static constexpr int kInkMargin = 2;
 
     const QString& source() const { return m_source; }
     bool isDisplay() const { return m_display; }
@@ -42,12 +44,27 @@ public:
     const QString& fallbackText() const { return m_fallback; }
     // Distance from the top of the view to the formula's baseline (0 when not typeset).
     double baseline() const { return m_baseline; }
+    // The typeset formula as shown now: a display formula with a tag is set for the view's width,
+    // the tag at its right end. Empty when not typeset.
+    std::optional<texmath::Formula> shownFormula() const;
+    // Left end of the shown formula's baseline in the view's content (display formulas are centred).
+    QPointF formulaOrigin() const;
+
+    QSize sizeHint() const override;
+    int heightForWidth(int width) const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    struct DisplaySetting;
+
     FormulaView(const QString& match, const texmath::Formula& piece, const TextStyle& style, bool continuation,
                 bool last);
     void setContent(QWidget* content);
 
+    // Display formulas with a tag only: set again for each width.
+    std::shared_ptr<DisplaySetting> m_setting;
     QString m_source;
     bool m_display;
     bool m_typeset;

@@ -29,6 +29,8 @@ private slots:
     void arraystretchScalesRows();
     void tagSitsAtTheRightMargin_data();
     void tagSitsAtTheRightMargin();
+    void tagGoesBelowWhenTheDisplayIsNarrow_data();
+    void tagGoesBelowWhenTheDisplayIsNarrow();
     void numberedEnvironmentsCountRows();
     void multlineAlignsFirstLeftLastRight();
     void overlapsTakeNoWidth_data();
@@ -72,6 +74,21 @@ QString textOf(const FormulaData& d, std::uint16_t role) {
     for (const Item& it : d.items)
         if (it.type == Item::Type::Text && it.role == role && it.index < d.texts.size()) s += d.texts[it.index].text;
     return s;
+}
+
+// Ink (glyphs) and advance (text) bounds of the tags.
+QRectF tagBounds(const FormulaData& d) {
+    QRectF bounds;
+    for (const Item& it : d.items) {
+        if (it.role != RoleTag) continue;
+        QRectF r = itemBounds(d, it);
+        if (it.type == Item::Type::Text && it.index < d.texts.size()) {
+            const QFontMetricsF metrics(d.texts[it.index].font);
+            r = QRectF(it.x, it.y - metrics.ascent(), metrics.horizontalAdvance(d.texts[it.index].text), metrics.height());
+        }
+        bounds = bounds.united(r);
+    }
+    return bounds;
 }
 
 double scriptScale() {
@@ -354,22 +371,74 @@ void CommandsTest::tagSitsAtTheRightMargin() {
     QVERIFY(!tagItems.empty());
     QCOMPARE(textOf(*d, RoleTag), tag);
     // The tag ends at the right margin, on the equation's baseline; the equation stays centred.
-    double right = 0;
-    for (auto* it : tagItems) {
-        if (it->type == Item::Type::Text) {
-            right = std::max(right, double(it->x) + QFontMetricsF(d->texts[it->index].font).horizontalAdvance(
-                                                        d->texts[it->index].text));
-        } else {
-            right = std::max(right, rect(*d, it).right());
-        }
+    const double right = tagBounds(*d).right();
+    for (auto* it : tagItems)
         if (it->type == Item::Type::Text) QVERIFY(std::abs(it->y - glyphsOf(*d, italic('x'))[0]->y) < 0.01);
-    }
     QVERIFY2(std::abs(right - 600) < 1, qPrintable(QString::number(right)));
     const QRectF x = unionOf(*d, glyphsOf(*d, italic('x')));
     QVERIFY(x.left() > 200 && x.left() < 300);
     // Without a display width the tag follows at a quad.
     auto natural = typesetOk(formula);
     QVERIFY(natural && natural->width < 300);
+}
+
+void CommandsTest::tagGoesBelowWhenTheDisplayIsNarrow_data() {
+    // Display widths relative to the equation's own width: between it and the width it needs with
+    // its tag beside it, and below it (the equation then scrolls).
+    QTest::addColumn<QString>("formula");
+    QTest::addColumn<QString>("untagged");
+    QTest::addColumn<double>("room");  // display width = untagged equation's width + room × em
+    QTest::newRow("tag, a little room") << "x + y = 1 \\tag{3}" << "x + y = 1" << 0.5;
+    QTest::newRow("tag, equation wider") << "x + y = 1 \\tag{3}" << "x + y = 1" << -2.0;
+    QTest::newRow("tag star") << "x + y = 1 \\tag*{A.1}" << "x + y = 1" << 1.0;
+    QTest::newRow("align, two rows") << "\\begin{align} x &= 1 \\\\ y + x &= 2 \\end{align}"
+                                     << "\\begin{align*} x &= 1 \\\\ y + x &= 2 \\end{align*}" << 0.5;
+}
+
+void CommandsTest::tagGoesBelowWhenTheDisplayIsNarrow() {
+    // As TeX sets an equation number that does not fit beside its equation: on a line of its own
+    // below, flush right; the equation stays centred in the display.
+    QFETCH(QString, formula);
+    QFETCH(QString, untagged);
+    QFETCH(double, room);
+    auto plain = typesetOk(untagged);
+    QVERIFY(plain);
+    Options o = sized();
+    const double width = plain->width + room * kSize;
+    o.displayWidth = width;
+    auto d = typesetWith(formula, o);
+    QVERIFY(d);
+    const auto xs = glyphsOf(*d, italic('x'));
+    QVERIFY(!xs.empty());
+    const QRectF equation = unionOf(*d, xs);
+    const QRectF tag = tagBounds(*d);
+    QVERIFY(!tag.isEmpty());
+    // Flush right at the display width, or at the equation's end where that is wider.
+    QCOMPARE(d->width, std::max(width, plain->width));
+    QVERIFY2(std::abs(tag.right() - d->width) < 1, qPrintable(QString::number(tag.right())));
+    // Below the row it numbers: the first x belongs to the first row.
+    QVERIFY2(tag.top() > xs[0]->y, qPrintable(QStringLiteral("%1 vs %2").arg(tag.top()).arg(xs[0]->y)));
+    QVERIFY(tag.top() >= unionOf(*d, {xs[0]}).bottom());
+    // Centred: the equation's x's sit where they sit in the untagged formula, shifted by half the room.
+    const double shift = std::max(0.0, room * kSize / 2);
+    QVERIFY(std::abs(equation.left() - (unionOf(*plain, glyphsOf(*plain, italic('x'))).left() + shift)) < 0.5);
+    if (formula.contains(QLatin1String("align"))) {
+        // Each tag under its own row, above the next one.
+        QCOMPARE(textOf(*d, RoleTag), QStringLiteral("(1)(2)"));
+        const auto ys = glyphsOf(*d, italic('y'));
+        float first = 1e9;
+        for (const Item& it : d->items)
+            if (it.role == RoleTag) first = std::min(first, it.y);
+        QVERIFY(first > xs[0]->y && first < ys[0]->y);
+    }
+    // With room for both, the tag is back beside the equation.
+    o.displayWidth = plain->width + 6 * kSize;
+    auto wide = typesetWith(formula, o);
+    QVERIFY(wide);
+    float firstTag = 1e9;
+    for (const Item& it : wide->items)
+        if (it.role == RoleTag) firstTag = std::min(firstTag, it.y);
+    QCOMPARE(firstTag, glyphsOf(*wide, italic('x'))[0]->y);
 }
 
 void CommandsTest::numberedEnvironmentsCountRows() {
@@ -607,6 +676,25 @@ void CommandsTest::definitionsCarryAcrossFormulasOfADocument() {
     QVERIFY(!typesetWith(QStringLiteral("\\bad"), o));
     // Without a document each formula starts afresh.
     QVERIFY(!typesetOk(QStringLiteral("\\sq{y}")));
+    // A snapshot sets a formula again as it was first set: same definitions, same number, and the
+    // document itself moves on only once.
+    const int counter = o.document->equationCounter();
+    const auto before = o.document->snapshot();
+    const QString numbered = QStringLiteral("\\begin{equation} \\sq{x} \\newcommand\\cu[1]{#1^3} \\end{equation}");
+    auto first = typesetWith(numbered, o);
+    QVERIFY(first);
+    QCOMPARE(o.document->equationCounter(), counter + 1);
+    for (int again = 0; again < 2; ++again) {
+        Options replay = o;
+        replay.document = before->snapshot();
+        auto same = typesetWith(numbered, replay);
+        QVERIFY(same);
+        QCOMPARE(textOf(*same, RoleTag), textOf(*first, RoleTag));
+        QCOMPARE(same->width, first->width);
+    }
+    QCOMPARE(before->equationCounter(), counter);
+    QCOMPARE(before->macroCount(), 2);
+    QCOMPARE(o.document->macroCount(), 3);
 }
 
 void CommandsTest::runawayMacrosFailWithinTheBound_data() {

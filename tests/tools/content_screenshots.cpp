@@ -1,6 +1,7 @@
 // Renders the lesson content views offscreen to PNG files for a person to look at:
 //   corvalix-content-screenshots <output folder>
-// rich-lesson.png, math-text.png and math-linebreak.png (a long inline formula at the compact width).
+// rich-lesson.png, math-text.png, math-linebreak.png (a long inline formula at the compact width),
+// math-tags.png and math-tags-compact.png (numbered displays, wide and compact).
 #include "app/content/native_math_text.h"
 #include "app/content/native_rich_lesson.h"
 #include "app/content/text_style.h"
@@ -64,6 +65,15 @@ int main(int argc, char** argv) {
                                  "which holds for all real \\(a\\) and \\(b\\)."),
                   app::lessonBodyStyle()),
               390, out.filePath(QStringLiteral("math-linebreak.png"))) &&
+         ok;
+    // Numbered displays: tags at the right margin, and on a line of their own at the compact width.
+    const QString tagged = QStringLiteral(
+        "The energy of the system is \\[ E = \\frac{1}{2} m v^2 + m g h \\tag{1} \\] and, summed over the "
+        "particles, \\[ \\begin{align} E_{\\text{kin}} &= \\sum_{i=1}^{n} \\frac{1}{2} m_i v_i^2 \\tag{2} \\\\ "
+        "E_{\\text{pot}} &= \\sum_{i=1}^{n} m_i g h_i \\tag{3} \\end{align} \\]");
+    ok = save(new app::NativeMathText(tagged, app::lessonBodyStyle()), 600, out.filePath(QStringLiteral("math-tags.png"))) && ok;
+    ok = save(new app::NativeMathText(tagged, app::lessonBodyStyle()), 260,
+              out.filePath(QStringLiteral("math-tags-compact.png"))) &&
          ok;
     return ok ? 0 : 1;
 }

@@ -304,11 +304,33 @@ Box Layout::array(const ArrayData& a, Style st, QRgb colour) {
             hlines.push_back({total - hruleSpace + 0.05 * em, x0, x1, r.dashed});
         }
     };
+    // Tags (text style, at least a quad from the equation). When the display width cannot hold the
+    // equation and its widest tag side by side, each tag goes on a line of its own below its row,
+    // flush right, as TeX sets an \eqno that does not fit.
+    std::vector<Box> tags;
+    double tagW = 0;
+    for (const MathList& t : a.tags) {
+        tags.push_back(list(t, make(1, false), colour));
+        for (Item& it : tags.back().items) it.role = RoleTag;
+        tagW = std::max(tagW, tags.back().w);
+    }
+    const double tagGap = size(make(0, false));
+    const bool tagsBelow = !tags.empty() && m_opt.displayWidth > 0 && width + tagGap + tagW > m_opt.displayWidth;
+    std::vector<double> tagBaseline(a.rows.size(), 0);
     for (size_t i = 0; i < a.rows.size(); ++i) {
         addHrules(i);
         total += rowH[i];
         baseline[i] = total;
-        total += rowD[i] + (i + 1 < a.rows.size() ? jot + a.rowGap[i] * em : 0);
+        tagBaseline[i] = total;
+        double depth = rowD[i];
+        if (tagsBelow && i < tags.size() && !a.tags[i].empty()) {
+            // One \baselineskip below the row, or \lineskip below its depth where the row is deeper.
+            const double skip = std::max(1.2 * tagGap, rowD[i] + 0.1 * tagGap + tags[i].h);
+            total += skip;
+            tagBaseline[i] = total;
+            depth = tags[i].d;
+        }
+        total += depth + (i + 1 < a.rows.size() ? jot + a.rowGap[i] * em : 0);
     }
     addHrules(a.rows.size());
     const double ax = axis(st);
@@ -343,7 +365,7 @@ Box Layout::array(const ArrayData& a, Style st, QRgb colour) {
     b.w = width;
     b.h = -top;
     b.d = total + top;
-    if (!a.tags.empty()) return withTags(std::move(b), a, baseline, top, colour);
+    if (!tags.empty()) return withTags(std::move(b), a, tags, tagW, tagsBelow, tagBaseline, top);
     return b;
 }
 

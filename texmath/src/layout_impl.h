@@ -173,7 +173,8 @@ private:
     Box array(const ArrayData& a, Style st, QRgb colour);
 
     // Places the row tags of an equation at its right end (or at the display width's end).
-    Box withTags(Box body, const ArrayData& a, const std::vector<double>& baselines, double top, QRgb colour);
+    Box withTags(Box body, const ArrayData& a, const std::vector<Box>& tags, double tagW, bool below,
+                 const std::vector<double>& baselines, double top);
 
     void dashedRule(Box& into, double x, double y, double length, bool vertical, double em, QRgb colour);
 

@@ -109,21 +109,19 @@ Box Layout::xarrow(char32_t cp, double target, Style st, QRgb colour) {
     return b;
 }
 
-Box Layout::withTags(Box body, const ArrayData& a, const std::vector<double>& baselines, double top, QRgb colour) {
-    std::vector<Box> tags;
-    double tagW = 0;
-    for (const MathList& t : a.tags) {
-        tags.push_back(list(t, make(1, false), colour));
-        for (Item& it : tags.back().items) it.role = RoleTag;
-        tagW = std::max(tagW, tags.back().w);
-    }
-    // At least a quad between the equation and its tag; with a display width the equation is
-    // centred in it where the tag leaves room, and the tag ends at its right end.
-    const double em = size(make(0, false));
-    const double minGap = em;
+Box Layout::withTags(Box body, const ArrayData& a, const std::vector<Box>& tags, double tagW, bool below,
+                     const std::vector<double>& baselines, double top) {
+    // Side by side: at least a quad between the equation and its tag; with a display width the
+    // equation is centred in it where the tag leaves room, and the tag ends at its right end.
+    // Below (the array left room under each tagged row): the equation is centred in the display
+    // width and the tags end at its right end, or at the equation's when that is wider.
+    const double minGap = size(make(0, false));
     double width = body.w + minGap + tagW;
     double bodyX = 0;
-    if (m_opt.displayWidth > width) {
+    if (below) {
+        width = std::max({m_opt.displayWidth, body.w, tagW});
+        bodyX = (width - body.w) / 2;
+    } else if (m_opt.displayWidth > width) {
         width = m_opt.displayWidth;
         bodyX = std::min((width - body.w) / 2, width - tagW - minGap - body.w);
     }

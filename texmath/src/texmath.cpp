@@ -23,6 +23,11 @@ int Document::macroCount() const {
 int Document::equationCounter() const {
     return m_state->equation;
 }
+std::shared_ptr<Document> Document::snapshot() const {
+    auto copy = std::make_shared<Document>();
+    *copy->m_state = *m_state;
+    return copy;
+}
 
 Formula::Formula() : m_data(std::make_shared<FormulaData>()) {}
 Formula::Formula(std::shared_ptr<const FormulaData> data) : m_data(std::move(data)) {}

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include <texmath/display_list.h>
 #include <texmath/texmath.h>
 
 #include <set>
@@ -29,6 +30,28 @@ void layOut(QWidget& widget, int width) {
     widget.resize(width, widget.heightForWidth(width));
     widget.show();
     QApplication::sendPostedEvents();
+}
+
+// The shown formula's items, in the view's coordinates: the tag's (ink of glyphs, advance of text)
+// and the equation's.
+struct Parts {
+    QRectF tag, equation;
+};
+
+Parts partsOf(const FormulaView& view) {
+    Parts parts;
+    const auto formula = view.shownFormula();
+    if (!formula) return parts;
+    const texmath::FormulaData& d = formula->data();
+    for (const texmath::Item& it : d.items) {
+        QRectF r = texmath::itemBounds(d, it);
+        if (it.type == texmath::Item::Type::Text && it.index < d.texts.size()) {
+            const QFontMetricsF metrics(d.texts[it.index].font);
+            r = QRectF(it.x, it.y - metrics.ascent(), metrics.horizontalAdvance(d.texts[it.index].text), metrics.height());
+        }
+        (it.role == texmath::RoleTag ? parts.tag : parts.equation) |= r.translated(view.formulaOrigin());
+    }
+    return parts;
 }
 
 }  // namespace
@@ -130,6 +153,85 @@ private slots:
         QFontMetrics metrics(view.baseStyle().font());
         QVERIFY(formula.top() >= metrics.height() / 2);
         QVERIFY(formula.bottom() < view.height() - metrics.height() / 2);
+    }
+
+    void displayFormulaIsCentred() {
+        NativeMathText view("Before \\[x = \\frac{1}{2}\\] after", TextStyle{.size = 17});
+        layOut(view, 600);
+        FormulaView* formula = view.formulas()[0];
+        QCOMPARE(formula->geometry().width(), 600);
+        const QRectF equation = partsOf(*formula).equation;
+        QVERIFY2(qAbs(equation.center().x() - 300) < 2, qPrintable(QString::number(equation.center().x())));
+        QVERIFY(!formula->scrolls());
+    }
+
+    void tagSitsAtTheRightMargin_data() {
+        QTest::addColumn<QString>("body");
+        QTest::newRow("tag") << "Hence \\[x + y = 1 \\tag{3}\\] holds.";
+        QTest::newRow("equation") << "Hence \\[\\begin{equation} x + y = 1 \\end{equation}\\] holds.";
+        QTest::newRow("align") << "Hence \\[\\begin{align} x &= 1 \\\\ x + y &= 2 \\end{align}\\] holds.";
+    }
+
+    void tagSitsAtTheRightMargin() {
+        // The tag ends at the right margin of the display (less the ink margin) at every width the
+        // view is given, the equation centred; where both do not fit side by side, the tag goes on
+        // a line of its own below, as TeX sets it.
+        QFETCH(QString, body);
+        NativeMathText view(body, TextStyle{.size = 17});
+        FormulaView* formula = view.formulas()[0];
+        const int natural = formula->sizeHint().width();
+        int previousHeight = 0;
+        for (int width : {600, 420, natural, natural - 10}) {
+            layOut(view, width);
+            QCOMPARE(formula->geometry().width(), width);
+            const Parts parts = partsOf(*formula);
+            QVERIFY(!parts.tag.isEmpty() && !parts.equation.isEmpty());
+            QVERIFY2(qAbs(parts.tag.right() - (width - FormulaView::kInkMargin)) <= 1,
+                     qPrintable(QStringLiteral("%1 at %2").arg(parts.tag.right()).arg(width)));
+            QVERIFY(!formula->scrolls());
+            QVERIFY(formula->geometry().bottom() < view.height());
+            if (width >= natural) {
+                // Beside the equation, which is centred unless the tag needs the room.
+                QVERIFY(parts.tag.left() > parts.equation.right());
+                if (width == 600) QVERIFY(qAbs(parts.equation.center().x() - 300) < 2);
+                QVERIFY(parts.equation.left() >= FormulaView::kInkMargin);
+                previousHeight = formula->height();
+            } else {
+                // Below it, and the view grows to hold it.
+                // (the last tag is under the last row by at least a line)
+                QVERIFY2(parts.tag.bottom() > parts.equation.bottom() + 10,
+                         qPrintable(QStringLiteral("%1 vs %2").arg(parts.tag.bottom()).arg(parts.equation.bottom())));
+                QVERIFY(qAbs(parts.equation.center().x() - width / 2.0) < 2);
+                QVERIFY(formula->height() > previousHeight);
+                QVERIFY(parts.tag.bottom() <= formula->height());
+            }
+        }
+    }
+
+    void taggedDisplayKeepsItsNumberOnResize() {
+        // Numbers come from the document once; setting the formulas again for a new width reuses them.
+        auto document = std::make_shared<texmath::Document>();
+        InlineParagraph paragraph(ambientTextStyle());
+        NativeMathText::appendTo(paragraph, "\\[\\begin{equation} a \\end{equation}\\] and \\[\\begin{equation} b "
+                                            "\\end{equation}\\]", ambientTextStyle(), document);
+        QCOMPARE(document->equationCounter(), 2);
+        std::vector<FormulaView*> views;
+        for (const auto& run : paragraph.runs())
+            if (auto* view = qobject_cast<FormulaView*>(run.element)) views.push_back(view);
+        QCOMPARE(views.size(), size_t(2));
+        for (int width : {500, 300, 700}) {
+            layOut(paragraph, width);
+            for (size_t i = 0; i < views.size(); ++i) {
+                QString tag;
+                const auto formula = views[i]->shownFormula();
+                QVERIFY(formula);
+                for (const texmath::Item& it : formula->data().items)
+                    if (it.role == texmath::RoleTag && it.type == texmath::Item::Type::Text) tag += formula->data().texts[it.index].text;
+                QCOMPARE(tag, QStringLiteral("(%1)").arg(i + 1));
+                QVERIFY(qAbs(partsOf(*views[i]).tag.right() - (width - FormulaView::kInkMargin)) <= 1);
+            }
+        }
+        QCOMPARE(document->equationCounter(), 2);
     }
 
     void inlineFormulaSitsOnTheTextBaseline_data() {

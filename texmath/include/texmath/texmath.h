@@ -33,6 +33,9 @@ public:
 
     int macroCount() const;
     int equationCounter() const;
+    // A new document in this one's present state, to set a formula again (at another display width)
+    // with the definitions and numbers it first met, leaving this one as it is.
+    std::shared_ptr<Document> snapshot() const;
 
     struct State;
     State& state() { return *m_state; }
