@@ -612,6 +612,7 @@ Item resolve(Academy& academy, ItemsState& items, const std::string& academyId, 
         item.entity = &p;
         item.form = baseForm(staffText(p, "title"), p);
         item.form["kind"] = "academy-setting";
+        item.form["saveLabel"] = "Save enrolment setting";
         const bool self = m[3] == "selfEnrollment";
         if (self) {
             item.form["label"] = "Self-enrolment";
@@ -655,6 +656,7 @@ Item resolve(Academy& academy, ItemsState& items, const std::string& academyId, 
         item.entity = &access;
         item.form = baseForm(joining ? "How learners join" : "Joining approval", access);
         item.form["kind"] = "academy-setting";
+        item.form["saveLabel"] = "Save joining setting";
         item.form["label"] = joining ? "Joining" : "Approval";
         item.form["value"] = staffText(access, joining ? "joinMode" : "workflow");
         item.form["options"] =
@@ -683,6 +685,7 @@ Item resolve(Academy& academy, ItemsState& items, const std::string& academyId, 
         item.form["batchName"] = staffText(request, "email");
         item.form["kind"] = "academy-setting";
         item.form["label"] = "Decision";
+        item.form["saveLabel"] = "Save decision";
         item.form["value"] = staffText(request, "status");
         item.form["options"] = options({{"pending", "Pending"}, {"approved", "Approve"}, {"rejected", "Reject"}});
         item.form["notice"] = "Approving adds the learner to the academy. Rejecting keeps no account.";
@@ -707,7 +710,7 @@ Item resolve(Academy& academy, ItemsState& items, const std::string& academyId, 
         item.form["value"] = staffText(branding, name ? "name" : "primaryColor");
         item.form["maxLength"] = name ? 120 : 7;
         item.form["notice"] = "Branding shows on learner pages and certificates issued from now on.";
-        if (name) item.form["saveLabel"] = "Save academy name";
+        item.form["saveLabel"] = name ? "Save academy name" : "Save primary colour";
         item.apply = [&branding, name](const std::string& value) {
             if (name) {
                 requireText(value, 2, 120, "The academy name");
