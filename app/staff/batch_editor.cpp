@@ -386,6 +386,8 @@ QCoro::Task<> BatchEditor::chooseDocument() {
             checkpoint(false, true);
             co_await drafts->drain();
             if (!*alive) co_return;
+            // Drained, a record still unsaved failed: its writer may learn of it only after us.
+            if (drafts->unsaved(m_scope)) m_draftWriteFailed = true;
             // The picker may have taken the application out of the foreground, which locked the editor.
             if (!m_page)
                 lock(QString::fromLatin1(m_draftWriteFailed ? kSelectionUnsavedText : kSelectedText));

@@ -12,6 +12,7 @@
 #include "app/workspace/workspace_actions.h"
 #include "staff_json.h"
 #include "staff_paths.h"
+#include "staff_widgets.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -32,47 +33,6 @@ namespace {
 
 constexpr int kMaxBodyWidth = 1050;
 constexpr int kPreviewWidth = 720;
-
-QLabel* plain(const QString& text, int size, QWidget* parent, QFont::Weight weight = QFont::Normal) {
-    auto* label = ui::text(text, size, weight, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
-
-Heading* heading(const QString& text, QWidget* parent, int size = 24) {
-    auto* h = new Heading(text, parent);
-    h->setTextFormat(Qt::PlainText);
-    h->setWordWrap(true);
-    ui::setPixelFont(h, scaled(size), QFont::DemiBold);
-    return h;
-}
-
-// A card with a title, a subtitle and a forward arrow; the whole card is one button.
-QPushButton* forwardCard(const QString& title, const QString& subtitle, QWidget* parent) {
-    auto* button = new ui::LayoutButton(parent);
-    button->setProperty("variant", "card");
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAccessibleName(subtitle.isEmpty() ? title : title + QStringLiteral(", ") + subtitle);
-    auto* row = new QHBoxLayout(button);
-    row->setContentsMargins(16, 8, 16, 8);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto* t = plain(title, scaled(16), button, QFont::DemiBold);
-    t->setAttribute(Qt::WA_TransparentForMouseEvents);
-    texts->addWidget(t);
-    if (!subtitle.isEmpty()) {
-        auto* s = plain(subtitle, scaled(13), button);
-        s->setAttribute(Qt::WA_TransparentForMouseEvents);
-        texts->addWidget(s);
-    }
-    row->addLayout(texts, 1);
-    auto* arrow = ui::symbolLabel(ui::Symbol::Forward, themeColours().onSurfaceVariant, 20, QString(), button);
-    arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->addWidget(arrow);
-    button->setMinimumHeight(56);
-    return button;
-}
 
 bool isCourse(const Json& page) {
     return textOf(page, "kind") == QLatin1String("course");

@@ -18,11 +18,11 @@ QLabel* plain(const QString& text, int size, QWidget* parent, QFont::Weight weig
     return label;
 }
 
-Heading* heading(const QString& text, QWidget* parent) {
+Heading* heading(const QString& text, QWidget* parent, int size) {
     auto* h = new Heading(text, parent);
     h->setTextFormat(Qt::PlainText);
     h->setWordWrap(true);
-    ui::setPixelFont(h, scaled(24), QFont::DemiBold);
+    ui::setPixelFont(h, scaled(size), QFont::DemiBold);
     return h;
 }
 

@@ -18,8 +18,8 @@ namespace staff {
 
 // A wrapping plain-text label of the given pixel size.
 QLabel* plain(const QString& text, int size, QWidget* parent, QFont::Weight weight = QFont::Normal);
-// The page heading (announced as a heading).
-Heading* heading(const QString& text, QWidget* parent);
+// The page heading (announced as a heading), 24 px unless given.
+Heading* heading(const QString& text, QWidget* parent, int size = 24);
 // A smaller heading inside a page.
 Heading* subheading(const QString& text, QWidget* parent);
 // A card with a title, an optional subtitle and a forward arrow; the whole card is one button.
