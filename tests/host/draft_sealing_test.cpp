@@ -89,7 +89,8 @@ private slots:
         const QByteArray record = bytesOf(sealed.result);
         QCOMPARE(record.size(), data.size() + 29);
         QCOMPARE(record.at(0), char(0x01));
-        QVERIFY(!record.contains(data.left(64)));
+        // A single plaintext byte turns up by chance in about one random record in nine: look for runs.
+        if (size >= 16) QVERIFY(!record.contains(data.left(64)));
         const auto opened = h.call("openDraft", draft(kScopeA, record));
         QCOMPARE(opened.kind, MethodResponse::Kind::Success);
         QVERIFY(bytesOf(opened.result) == data);
