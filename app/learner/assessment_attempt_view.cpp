@@ -19,6 +19,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <algorithm>
 #include <QVBoxLayout>
 
 namespace corvalix::app {
@@ -216,9 +218,19 @@ void AssessmentAttemptPage::render() {
     }
     layout->addStretch();
 
+    // The clock re-renders every second: keep the reader where they were, not back at the top.
+    QScrollBar* bar = scroll->verticalScrollBar();
+    const int kept = bar->value();
     if (QWidget* previous = scroll->takeWidget()) retire(previous);
     scroll->setWidget(view);
     m_view = view;
+    if (kept > 0) {
+        view->layout()->activate();
+        const int width = scroll->viewport()->width();
+        const int height = view->hasHeightForWidth() ? view->heightForWidth(width) : view->sizeHint().height();
+        bar->setRange(0, std::max(0, height - scroll->viewport()->height()));
+        bar->setValue(kept);
+    }
 
     if (!focusName.isEmpty()) {
         if (auto* target = findChild<QWidget*>(focusName); target && target->isEnabled() && target->isVisible())
