@@ -165,6 +165,11 @@ private slots:
             QCOMPARE(stored->at("version").get<int>(), 4);
             QCOMPARE(listOf(stored->at("answers"), "q-mean"), QStringList{QStringLiteral("\\(6\\)")});
         }
+        if (failure == "timeout") {
+            // The academy still applies the save it held after the screen gave up on it; wait for it
+            // here, or it lands in a later test's freshly reset attempt.
+            QTRY_COMPARE_WITH_TIMEOUT(f->inspect(kLenaAttempt).value("draftVersion").toInt(), 4, 10000);
+        }
     }
 
     void recoveryAfterKilledProcess_data() {
@@ -254,9 +259,6 @@ private slots:
     }
     void revalidationOverlappingAnActionDropsItsResult() {
         QFETCH(bool, revalidateFirst);
-        // Held back: in a full run, about one in three ends one draft version ahead of the four saves
-        // (an extra save, or a write from an earlier test's page landing after the reset). Open.
-        QSKIP("can end one draft version ahead in a full run");
         // Ample time for every request: this is about order, not speed.
         AssessmentAttemptOptions options;
         options.requestLimit = std::chrono::seconds(15);
