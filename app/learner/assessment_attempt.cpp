@@ -215,7 +215,7 @@ void AssessmentAttemptPage::action(Work work) {
     m_busy = true;
     ++m_actionEvents;
     m_lock->gate().begin();
-    render();
+    showBusy();
     startDetached(runAction(std::move(work)));
 }
 

@@ -154,6 +154,8 @@ private:
     Json questionIds() const;
 
     void render();
+    void showBusy();
+    void actionControl(QWidget* control, bool available);
     void buildRunning(QVBoxLayout* layout);
     QWidget* buildQuestion();
     void buildLocalCard(QVBoxLayout* layout);
@@ -192,6 +194,8 @@ private:
     QPointer<QMessageBox> m_submitDialog;
     QPointer<WatermarkCycle> m_cycle;
     bool m_timeShownEnded = false;
+    // The control that had the keyboard when an action began; it gets it back when the action ends.
+    QString m_focusAfterAction;
 };
 
 }  // namespace corvalix::app

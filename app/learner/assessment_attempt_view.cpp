@@ -20,8 +20,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <algorithm>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
 
 namespace corvalix::app {
 
@@ -102,10 +104,11 @@ void AssessmentAttemptPage::render() {
         scroll->setFrameShape(QFrame::NoFrame);
         m_layout->addWidget(scroll, 1);
     }
-    // Keep the keyboard where it was across the rebuild.
+    // Keep the keyboard where it was across the rebuild, or where it was when the action began.
     QString focusName;
     if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
         focusName = focused->objectName();
+    if (!m_busy && !m_focusAfterAction.isEmpty()) focusName = std::exchange(m_focusAfterAction, QString());
 
     m_progress->setVisible(m_busy);
     m_messageLabel->setText(m_message);
@@ -151,7 +154,7 @@ void AssessmentAttemptPage::render() {
                            16, card));
         auto* row = new QHBoxLayout;
         auto* reopen = actionButton(tr("Reopen attempt"), ui::Variant::Filled, card, "reopen");
-        reopen->setEnabled(!m_busy);
+        actionControl(reopen, true);
         connect(reopen, &QPushButton::clicked, this, &AssessmentAttemptPage::open);
         auto* back = actionButton(tr("Return to dashboard"), ui::Variant::Outlined, card, "return");
         connect(back, &QPushButton::clicked, this, &AssessmentAttemptPage::closeScreen);
@@ -209,7 +212,7 @@ void AssessmentAttemptPage::render() {
             instructions->setObjectName(QStringLiteral("instructions"));
             layout->addWidget(instructions);
             auto* start = actionButton(tr("Begin test"), ui::Variant::Filled, view, "begin");
-            start->setEnabled(!m_busy);
+            actionControl(start, true);
             connect(start, &QPushButton::clicked, this, &AssessmentAttemptPage::begin);
             layout->addWidget(start, 0, Qt::AlignLeft);
         } else {
@@ -239,6 +242,26 @@ void AssessmentAttemptPage::render() {
     emit changed();
 }
 
+void AssessmentAttemptPage::actionControl(QWidget* control, bool available) {
+    control->setProperty("actionControl", true);
+    control->setEnabled(!m_busy && available);
+}
+
+// An action starting changes only the progress bar and the action controls: switching them off in
+// place spares a full rebuild (question, options and their formulas) on every choice.
+void AssessmentAttemptPage::showBusy() {
+    if (!m_view || !m_progress) {
+        render();
+        return;
+    }
+    if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
+        m_focusAfterAction = focused->objectName();
+    m_progress->setVisible(true);
+    for (QWidget* control : m_view->findChildren<QWidget*>())
+        if (control->property("actionControl").toBool()) control->setEnabled(false);
+    emit changed();
+}
+
 void AssessmentAttemptPage::buildRunning(QVBoxLayout* layout) {
     QWidget* view = layout->parentWidget();
     const Json& a = *m_attempt;
@@ -255,12 +278,12 @@ void AssessmentAttemptPage::buildRunning(QVBoxLayout* layout) {
         layout->addWidget(plain(tr("Your attempt is paused. The server has preserved your remaining time and saved answers."),
                                 16, view));
         auto* resume = actionButton(tr("Resume test"), ui::Variant::Filled, view, "resume");
-        resume->setEnabled(!m_busy);
+        actionControl(resume, true);
         connect(resume, &QPushButton::clicked, this, [this] { pause(false); });
         layout->addWidget(resume, 0, Qt::AlignLeft);
     } else if (aj::isTrue(a, "allowPause") && !m_localDraft && left > 0) {
         auto* pauseButton = actionButton(tr("Pause test"), ui::Variant::Outlined, view, "pause");
-        pauseButton->setEnabled(!m_busy);
+        actionControl(pauseButton, true);
         connect(pauseButton, &QPushButton::clicked, this, [this] { pause(true); });
         layout->addWidget(pauseButton, 0, Qt::AlignLeft);
     }
@@ -288,7 +311,7 @@ void AssessmentAttemptPage::buildRunning(QVBoxLayout* layout) {
     }
 
     auto* review = actionButton(tr("Review submission"), ui::Variant::Filled, view, "review submission");
-    review->setEnabled(!m_busy && !m_localDraft && !paused);
+    actionControl(review, !m_localDraft && !paused);
     connect(review, &QPushButton::clicked, this, &AssessmentAttemptPage::submit);
     layout->addWidget(review, 0, Qt::AlignLeft);
 }
@@ -316,13 +339,13 @@ void AssessmentAttemptPage::buildLocalCard(QVBoxLayout* layout) {
     auto* row = new ui::FlowLayout(nullptr, 8);
     if (sameBase && remaining() > 0 && !paused) {
         auto* restore = actionButton(tr("Restore and sync local answers"), ui::Variant::Filled, card, "restore");
-        restore->setEnabled(!m_busy);
+        actionControl(restore, true);
         connect(restore, &QPushButton::clicked, this, &AssessmentAttemptPage::restoreLocal);
         row->addWidget(restore);
     }
     auto* discard =
         actionButton(tr("Discard local recovery and keep academy answers"), ui::Variant::Outlined, card, "discard");
-    discard->setEnabled(!m_busy);
+    actionControl(discard, true);
     connect(discard, &QPushButton::clicked, this, &AssessmentAttemptPage::discardLocal);
     row->addWidget(discard);
     c->addLayout(row);
@@ -367,7 +390,7 @@ QWidget* AssessmentAttemptPage::buildQuestion() {
         const bool ticked = chosen && chosen->is_array() &&
                             std::find(chosen->begin(), chosen->end(), option) != chosen->end();
         box->setChecked(ticked);
-        box->setEnabled(!m_busy);
+        actionControl(box, true);
         connect(box, &QCheckBox::clicked, this, [this, text](bool checked) { choose(text, checked); });
         row->addWidget(box, 0, Qt::AlignTop);
         auto* label = new NativeMathText(text, std::nullopt, content);
@@ -390,10 +413,10 @@ QWidget* AssessmentAttemptPage::buildQuestion() {
 
     auto* nav = new QHBoxLayout;
     auto* previous = actionButton(tr("Previous"), ui::Variant::Outlined, box, "previous");
-    previous->setEnabled(!m_busy && m_index > 0);
+    actionControl(previous, m_index > 0);
     connect(previous, &QPushButton::clicked, this, [this] { move(m_index - 1); });
     auto* next = actionButton(tr("Next"), ui::Variant::Outlined, box, "next");
-    next->setEnabled(!m_busy && m_index < count - 1);
+    actionControl(next, m_index < count - 1);
     connect(next, &QPushButton::clicked, this, [this] { move(m_index + 1); });
     nav->addWidget(previous);
     nav->addWidget(next);

@@ -109,6 +109,24 @@ private slots:
         QCOMPARE(stored->at("baseVersion").get<int>(), 6);
     }
 
+    // A choice made with the keyboard leaves the keyboard on that option once the save is done.
+    void keyboardChoiceKeepsFocus() {
+        auto page = openSettled(kStatistics);
+        page->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(page.get()));
+        QCheckBox* box = option(page.get(), 3);
+        box->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), box);
+        QTest::keyClick(box, Qt::Key_Space);
+        waitIdle(*page);
+        QCOMPARE(page->message(), QString::fromLatin1(AssessmentAttemptPage::kSavedRemotely));
+        QCOMPARE(listOf(page->answers(), "q-mean"), QStringList{QStringLiteral("\\(6\\)")});
+        QVERIFY(option(page.get(), 3)->isChecked());
+        QVERIFY(!option(page.get(), 2)->isChecked());
+        QVERIFY(QApplication::focusWidget());
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("option 3"));
+    }
+
     void previousAndNextAtTheEnds() {
         auto page = openSettled(kStatistics);
         QVERIFY(!buttonOf(page.get(), "Previous")->isEnabled());
