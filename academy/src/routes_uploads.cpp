@@ -1,6 +1,7 @@
 // Recording uploads: staff open an upload session for an audio or video lesson, send the file in
 // numbered parts that are checked as they arrive, and publish it only when the stored parts together
 // are exactly the announced file. Parts are kept on disk, not in memory.
+#include "course_model.h"
 #include "crypto.h"
 #include "server.h"
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <system_error>
 
 #include <openssl/evp.h>
@@ -115,7 +117,7 @@ Json sessionOf(const Upload& u) {
 
 class Uploads {
 public:
-    explicit Uploads(Learning& learning) : m_learning(learning) {}
+    Uploads(Learning& learning, CourseModel& authored) : m_learning(learning), m_authored(authored) {}
 
     // The courses and lessons only this area knows (the recording demo course).
     void addCourses(const Json& doc) {
@@ -136,10 +138,14 @@ public:
         }
     }
 
+    // Courses of the learning data, of this area and of the course editor, each once.
     Json courses(const std::string& academyId) const {
         Json list = Json::array();
+        std::set<std::string> listed;
         for (const auto& c : allCourses())
-            if (c.academyId == academyId) list.push_back({{"id", c.id}, {"title", c.title}});
+            if (c.academyId == academyId && listed.insert(c.id).second) list.push_back({{"id", c.id}, {"title", c.title}});
+        for (const auto& c : m_authored.staffCourseList(academyId))
+            if (listed.insert(c.value("id", std::string())).second) list.push_back(c);
         return list;
     }
 
@@ -155,20 +161,24 @@ public:
             }
             return list;
         }
-        return std::nullopt;
+        return m_authored.staffLessonList(academyId, courseId);
     }
 
     // The lesson's recording record; 404 for an unknown lesson, 409 for one that takes no recording.
     RecordingLesson& recording(const std::string& academyId, const std::string& lessonId) {
         const auto known = m_recordings.find(lessonId);
         if (known != m_recordings.end() && known->second.academyId == academyId) return known->second;
-        const auto lesson = findLesson(lessonId);
-        if (!lesson || lesson->academyId != academyId)
+        RecordingLesson r;
+        if (const auto lesson = findLesson(lessonId); lesson && lesson->academyId == academyId) {
+            r = {lesson->id, lesson->academyId, lesson->courseId, lesson->title, recordingKind(*lesson), 1, Json()};
+        } else if (const auto authored = m_authored.lesson(academyId, lessonId)) {
+            const auto& [course, l] = *authored;
+            const bool media = l.kind == "audio" || l.kind == "video";
+            r = {l.id, academyId, course.id, l.title, media ? l.kind : std::string(), 1, Json()};
+        } else {
             throw HttpError{404, "This lesson is not available.", "lesson_not_found"};
-        const std::string kind = recordingKind(*lesson);
-        if (kind.empty())
-            throw HttpError{409, "This lesson does not take a recording.", "not_media_lesson"};
-        RecordingLesson r{lesson->id, lesson->academyId, lesson->courseId, lesson->title, kind, 1, Json()};
+        }
+        if (r.kind.empty()) throw HttpError{409, "This lesson does not take a recording.", "not_media_lesson"};
         return m_recordings.emplace(lessonId, std::move(r)).first->second;
     }
 
@@ -195,6 +205,7 @@ private:
     }
 
     Learning& m_learning;
+    CourseModel& m_authored;
     std::vector<Course> m_ownCourses;
     std::map<std::string, Lesson> m_ownLessons;
     std::map<std::string, RecordingLesson> m_recordings;
@@ -203,9 +214,10 @@ private:
 };
 
 struct Shared {
-    explicit Shared(Learning& learning) : uploads(learning) {}
+    Shared(Learning& learning, CourseModel& authored) : uploads(learning, authored), authored(authored) {}
     std::mutex mutex;
     Uploads uploads;
+    CourseModel& authored;
 };
 
 // Stores one part after checking its size and, for a resend, its digest.
@@ -269,7 +281,7 @@ const std::string kRoot = "/api/native/academies/([^/]+)/lessons/([^/]+)/media/u
 void addUploadRoutes(Academy& academy) {
     Router& r = academy.router();
     State& state = academy.state();
-    auto shared = std::make_shared<Shared>(academy.learning());
+    auto shared = std::make_shared<Shared>(academy.learning(), academy.courses());
     const auto file = academy.dataDir() / "uploads.json";
     if (std::filesystem::exists(file)) {
         std::ifstream in(file);
@@ -360,6 +372,8 @@ void addUploadRoutes(Academy& academy) {
         u.completed = true;
         l.version += 1;
         l.published = {{"name", u.name}, {"mime", u.mime}, {"size", u.size}, {"sha256", u.sha256}};
+        // A course editor's lesson now has its recording (no-op for lessons it does not hold).
+        shared->authored.recordingPublished(l.academyId, l.id);
         shared->uploads.folder().drop(u.id);
         sendJson(ex.res, 200, {{"completed", true}, {"version", l.version}});
     });

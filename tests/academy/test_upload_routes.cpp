@@ -89,6 +89,35 @@ private slots:
         QCOMPARE(as("grace", "GET", kHarbor + "courses/nope/lessons").status, 404);
     }
 
+    // A course editor's audio and video lessons take recordings like any other, and publishing one
+    // shows in the editor's lesson page.
+    void courseEditorLessonsTakeRecordings() {
+        const QByteArray course = "c0010002-5e1d-4c0a-8a11-000000000002";
+        const QByteArray audio = "c0030007-5e1d-4c0a-8a11-000000000007";
+        const QByteArray editorPage = kHarbor + "staff/courses/" + course + "/lessons/" + audio;
+        QStringList ids;
+        for (const auto& c : QJsonDocument::fromJson(as("grace", "GET", kHarbor + "courses").body).array())
+            ids << c.toObject().value(QStringLiteral("id")).toString();
+        QCOMPARE(ids.count(QString::fromLatin1(course)), 1);
+        QMap<QString, QString> kinds;
+        for (const auto& l : QJsonDocument::fromJson(as("grace", "GET", kHarbor + "courses/" + course + "/lessons").body).array())
+            kinds[l.toObject().value(QStringLiteral("id")).toString()] = l.toObject().value(QStringLiteral("kind")).toString();
+        QCOMPARE(kinds.value(QString::fromLatin1(audio)), QStringLiteral("audio"));
+        QCOMPARE(kinds.value(QStringLiteral("c0030009-5e1d-4c0a-8a11-000000000009")), QStringLiteral("document"));
+        QCOMPARE(as("grace", "GET", uploadsOf("c0030009-5e1d-4c0a-8a11-000000000009")).json().value(QStringLiteral("code")).toString(),
+                 QStringLiteral("not_media_lesson"));
+
+        const auto before = as("grace", "GET", editorPage).json();
+        const QByteArray file = noise(kPart + 1000, 21);
+        const QString id = newId();
+        QCOMPARE(as("grace", "POST", uploadsOf(audio), compact(record(id, file, QStringLiteral("audio/wav"), version(audio)))).status, 200);
+        QVERIFY(sendAll(audio, id, file));
+        QCOMPARE(as("grace", "POST", uploadsOf(audio) + "/" + id.toLatin1() + "/publish").status, 200);
+        const auto after = as("grace", "GET", editorPage).json();
+        QCOMPARE(after.value(QStringLiteral("mediaVersion")).toInt(), before.value(QStringLiteral("mediaVersion")).toInt() + 1);
+        QVERIFY(after.value(QStringLiteral("notice")).toString().contains(QStringLiteral("An academy recording is published for this lesson.")));
+    }
+
     void refusals_data() {
         QTest::addColumn<QString>("who");
         QTest::addColumn<QByteArray>("method");
