@@ -213,7 +213,7 @@ void BatchEditor::checkpoint(bool completed, bool localFileSelection) {
     answers["submitted"] = m_submitted;
     answers["completed"] = completed;
     const qint64 version = m_drafts->nextVersion();
-    m_draftStatus = QString::fromLatin1(kSavingText);
+    m_draftStatus = QString::fromUtf8(kSavingText);
     auto write = m_drafts->write(m_scope, DraftChain::record(version, std::move(answers)));
     updateDynamic();
     QPointer<BatchEditor> self(this);

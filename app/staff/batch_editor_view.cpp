@@ -256,6 +256,7 @@ void BatchEditor::rebuildContent() {
     column->addWidget(m_submittedLabel);
     m_statusLabel = plain(QString(), scaled(13), m_content);
     m_statusLabel->setObjectName(QStringLiteral("draftStatus"));
+    m_statusLabel->setMinimumHeight(m_statusLabel->fontMetrics().height());
     column->addWidget(m_statusLabel);
     m_formMessage = plain(QString(), scaled(14), m_content);
     m_formMessage->setObjectName(QStringLiteral("formMessage"));
@@ -304,8 +305,8 @@ void BatchEditor::updateDynamic() {
         if (m_useDraft) m_useDraft->setEnabled(!busyNow);
         if (m_submittedLabel) m_submittedLabel->setVisible(m_submitted);
         if (m_statusLabel) {
+            // Always laid out, so the buttons below do not move under the pointer when it appears.
             m_statusLabel->setText(m_draftStatus);
-            m_statusLabel->setVisible(!m_draftStatus.isEmpty());
         }
         if (m_formMessage) {
             m_formMessage->setText(m_message);

@@ -286,7 +286,7 @@ void CourseAuthoring::checkpoint(bool completed) {
         answers["submitted"] = m_submitted;
         answers["completed"] = completed;
     }
-    m_draftStatus = QString::fromLatin1(kSavingText);
+    m_draftStatus = QString::fromUtf8(kSavingText);
     auto write = m_drafts->write(*m_draftScope, DraftChain::record(version, std::move(answers)));
     updateDynamic();
     QPointer<CourseAuthoring> self(this);

@@ -334,6 +334,7 @@ QWidget* CourseAuthoring::buildItem(const Json& page) {
     }
 
     m_statusLabel = plain(QString(), scaled(13), content);
+    m_statusLabel->setMinimumHeight(m_statusLabel->fontMetrics().height());
     column->addWidget(m_statusLabel);
     auto* actions = new ui::FlowLayout(nullptr, 8);
     m_mainButton = busyButton(ui::button(QStringLiteral("Save changes"), ui::Variant::Filled, content));
@@ -482,8 +483,8 @@ void CourseAuthoring::updateDynamic() {
             if (m_discardButton) m_discardButton->setVisible(!sent);
         }
         if (m_statusLabel) {
+            // Always laid out, so the buttons below do not move under the pointer when it appears.
             m_statusLabel->setText(m_draftStatus);
-            m_statusLabel->setVisible(!m_draftStatus.isEmpty());
         }
         if (m_mainButton) {
             const QString creation = textOf(*m_page, "creation");

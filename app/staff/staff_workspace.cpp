@@ -222,7 +222,7 @@ void StaffWorkspace::checkpoint() {
     answers["score"] = m_score->text().toStdString();
     answers["feedback"] = m_feedback->toPlainText().toStdString();
     const QString scope = *m_draftScope;
-    m_reviewStatus = QString::fromLatin1(kSavingText);
+    m_reviewStatus = QString::fromUtf8(kSavingText);
     auto write = m_drafts->write(scope, DraftChain::record(version, std::move(answers)));
     updateDynamic();
     QPointer<StaffWorkspace> self(this);

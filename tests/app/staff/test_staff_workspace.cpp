@@ -378,7 +378,7 @@ private slots:
         openAndWait(ws, review(kPlain));
         QTest::keyClicks(ws->scoreField(), QStringLiteral("5"));
         QTRY_COMPARE_WITH_TIMEOUT(held.size(), std::size_t(1), kSettle);
-        QCOMPARE(ws->reviewStatus(), QString::fromLatin1(StaffWorkspace::kSavingText));
+        QCOMPARE(ws->reviewStatus(), QStringLiteral("Saving review on this device…"));
         QTest::keyClicks(ws->scoreField(), QStringLiteral("5"));
         const auto scope = *ws->draftScope();
         QVERIFY(integerOf(*ws->drafts().unsaved(scope), "version") == std::optional<qint64>(2));
@@ -419,7 +419,7 @@ private slots:
         QCOMPARE(ws->feedbackField()->toPlainText(), QStringLiteral("Draft text"));
         QVERIFY(!ws->reviewDraft());
         QVERIFY(ws->scoreField()->isEnabled());
-        QCOMPARE(ws->reviewStatus(), QString::fromLatin1(StaffWorkspace::kSavingText));
+        QCOMPARE(ws->reviewStatus(), QStringLiteral("Saving review on this device…"));
         QTRY_VERIFY_WITH_TIMEOUT(!ws->drafts().anyUnsaved(), kSettle);
     }
 
