@@ -225,7 +225,9 @@ void BatchEditor::checkpoint(bool completed, bool localFileSelection) {
             co_await std::move(write);
             if (*alive && self && !chain->unsaved(scope)) {
                 self->m_draftWriteFailed = false;
-                if (self->m_session->current(g)) {
+                // Also after a save locked the screen: the status is about this scope's record on
+                // disk, and it shows again when the editor reopens.
+                if (self->m_scope == scope) {
                     self->m_draftStatus = QString::fromLatin1(kSavedText);
                     self->updateDynamic();
                 }

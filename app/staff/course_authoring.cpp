@@ -293,18 +293,19 @@ void CourseAuthoring::checkpoint(bool completed) {
     const auto alive = m_alive;
     // Holds the chain, not the screen: the write lands even when the screen has closed.
     startDetached([](QCoro::Task<> write, QPointer<CourseAuthoring> self, std::shared_ptr<bool> alive,
-                     std::shared_ptr<DraftChain> chain, ProtectedRenderGate::Generation g) -> QCoro::Task<> {
+                     std::shared_ptr<DraftChain> chain, QString scope,
+                     ProtectedRenderGate::Generation g) -> QCoro::Task<> {
         try {
             co_await std::move(write);
-            if (*alive && self && self->m_page && self->m_session->current(g)) {
+            // Only once no newer record of this scope waits, and also after a save locked the screen.
+            if (*alive && self && !chain->unsaved(scope) && self->m_draftScope && *self->m_draftScope == scope) {
                 self->m_draftStatus = QString::fromLatin1(kSavedText);
                 self->updateDynamic();
             }
         } catch (...) {
             if (*alive && self && self->m_session->current(g)) self->lock(QString::fromLatin1(kSealFailedText));
         }
-        (void)chain;
-    }(std::move(write), self, alive, m_drafts, g));
+    }(std::move(write), self, alive, m_drafts, *m_draftScope, g));
 }
 
 QCoro::Task<> CourseAuthoring::restore() {

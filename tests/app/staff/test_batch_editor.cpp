@@ -151,6 +151,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!e->page() && !e->busy(), kSettle);
         QCOMPARE(e->message(), QString::fromLatin1(BatchEditor::kSavedToAcademyText));
         QCOMPARE(textOf(form(QStringLiteral("batches/batch-evening/name")), "value"), QStringLiteral("Evening cohort"));
+        // The completed record written after the save is on disk, and the status line says so when
+        // the editor is reopened.
+        QTRY_COMPARE_WITH_TIMEOUT(e->draftStatus(), QStringLiteral("Draft saved securely."), kSettle);
         // The completed draft is never offered again.
         close(e);
         auto* again = opened(QStringLiteral("batches/batch-evening/name"));
