@@ -3,6 +3,7 @@
 // {value, revision[, requestId]}. A stale revision is a 409; creations are idempotent by request id;
 // every applied change bumps the revision the form showed, operations included, so a repeated
 // operation is refused instead of applied twice. Demo additions live in items.json.
+#include "course_model.h"
 #include "crypto.h"
 #include "server.h"
 #include "staff_model.h"
@@ -813,23 +814,35 @@ Item resolve(Academy& academy, ItemsState& items, const std::string& academyId, 
         return questionField(a, questionOf(a, m[2]), m[3]);
     }
     if (is("documents/" + kSeg)) {
-        const auto lesson = academy.learning().find(m[1]);
-        if (!lesson || lesson->academyId != academyId || !lesson->file.is_object())
+        // A lesson of the learning data with its file, or a document lesson of the course editor,
+        // which may have none yet.
+        std::string title;
+        Json file = Json::object();
+        if (const auto lesson = academy.learning().find(m[1]);
+            lesson && lesson->academyId == academyId && lesson->file.is_object()) {
+            title = lesson->title;
+            file = lesson->file;
+        } else if (const auto authored = academy.courses().lesson(academyId, m[1]);
+                   authored && authored->second.kind == "document") {
+            title = authored->second.title;
+        } else {
             throw HttpError{404, "This lesson has no protected document.", "not_found"};
+        }
         Json& doc = items.documents[academyId].current[m[1]];
         if (!doc.is_object()) {
-            doc = {
-                {"name", staffText(lesson->file, "name")}, {"mime", staffText(lesson->file, "mime")}, {"revision", 1}};
+            doc = {{"name", staffText(file, "name")}, {"mime", staffText(file, "mime")}, {"revision", 1}};
         }
         Item item;
         item.entity = &doc;
-        item.form = baseForm(lesson->title, doc);
+        item.form = baseForm(title, doc);
         item.form["kind"] = "document";
         item.form["documentUpload"] = true;
         item.form["value"] = "";
         item.form["label"] = "Protected document";
-        item.form["notice"] = "Current document: " + staffText(doc, "name") +
-                              ". Choose a PDF, PNG, JPEG or WebP up to 3 MB. Learners see the new document after "
+        const std::string current = staffText(doc, "name");
+        item.form["notice"] = (current.empty() ? std::string("No protected document is attached yet.")
+                                               : "Current document: " + current + ".") +
+                              " Choose a PDF, PNG, JPEG or WebP up to 3 MB. Learners see the new document after "
                               "saving; their progress is kept.";
         item.form["saveLabel"] = "Upload document";
         item.apply = [&doc](const std::string& text) {

@@ -271,6 +271,19 @@ private slots:
         QCOMPARE(text(after, "revision") != text(before, "revision"), status == 200);
     }
 
+    // A document lesson of the course editor takes its first protected document here; its other
+    // lessons are not documents.
+    void courseEditorDocumentLesson() {
+        const QByteArray target = "documents/c0030009-5e1d-4c0a-8a11-000000000009";
+        const QJsonObject before = form(target);
+        QCOMPARE(text(before, "title"), QStringLiteral("Reading: the traffic report"));
+        QVERIFY(text(before, "notice").startsWith(QStringLiteral("No protected document is attached yet.")));
+        const QByteArray pdf = QByteArray("%PDF-1.4\n") + QByteArray(200, 'x');
+        QCOMPARE(grace("POST", target, saveBody(uploadText(pdf, QStringLiteral("application/pdf"), pdf), text(before, "revision"))).status, 200);
+        QVERIFY(text(form(target), "notice").startsWith(QStringLiteral("Current document: ")));
+        QCOMPARE(grace("GET", "documents/c0030007-5e1d-4c0a-8a11-000000000007").status, 404);  // an audio lesson
+    }
+
     void rolesAndUnknownItems() {
         const auto ravi = [this](const QByteArray& target) {
             return signedSend(*m_academy, m_ravi, m_raviToken, "GET", kStaff + target).status;
