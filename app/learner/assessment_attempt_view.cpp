@@ -221,7 +221,8 @@ void AssessmentAttemptPage::render() {
     }
     layout->addStretch();
 
-    // The clock re-renders every second: keep the reader where they were, not back at the top.
+    // Saves and revalidations re-render the page: keep the reader where they were, not back at the
+    // top.
     QScrollBar* bar = scroll->verticalScrollBar();
     const int kept = bar->value();
     if (QWidget* previous = scroll->takeWidget()) retire(previous);
