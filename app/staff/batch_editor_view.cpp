@@ -1,5 +1,6 @@
 // The item editor's widgets: construction, the locked body and the form.
 #include "batch_editor.h"
+#include "staff_widgets.h"
 
 #include "app/common/heading.h"
 #include "app/recovery/attempt_draft_store.h"
@@ -28,16 +29,8 @@ namespace {
 
 constexpr int kMaxBodyWidth = 760;
 
-QLabel* plain(const QString& text, int size, QWidget* parent, QFont::Weight weight = QFont::Normal) {
-    auto* label = ui::text(text, size, weight, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
-
 QPushButton* namedButton(const QString& text, ui::Variant variant, QWidget* parent) {
-    // A button reads "&" as a shortcut marker; service words are shown as they are.
-    auto* b = ui::button(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")), variant, parent);
+    auto* b = ui::button(buttonLabel(text), variant, parent);
     b->setAccessibleName(text);
     return b;
 }
@@ -64,24 +57,10 @@ BatchEditor::BatchEditor(NativeApi& api, QString academyId, QString accountId, Q
                                        QStringLiteral("batch-editor:") + m_target);
     m_requestId = corvalix::requestId();
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(m_scroll);
-    auto* canvas = new QWidget;
-    auto* centre = new QHBoxLayout(canvas);
-    centre->setContentsMargins(24, 16, 24, 24);
-    auto* body = new QWidget(canvas);
-    body->setMaximumWidth(kMaxBodyWidth);
-    centre->addStretch(0);
-    centre->addWidget(body, 1);
-    centre->addStretch(0);
-    m_column = new QVBoxLayout(body);
-    m_column->setContentsMargins(0, 0, 0, 0);
-    m_column->setSpacing(16);
-    m_scroll->setWidget(canvas);
+    const CentredColumn page = centredColumn(this, kMaxBodyWidth);
+    m_scroll = page.scroll;
+    m_column = page.column;
+    QWidget* body = page.body;
 
     m_progress = new QProgressBar(body);
     m_progress->setRange(0, 0);

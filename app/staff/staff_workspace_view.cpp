@@ -51,24 +51,10 @@ StaffWorkspace::StaffWorkspace(NativeApi& api, QString academyId, QString accoun
     auto work = m_options.work ? m_options.work : ScreenWork::create(api.messenger());
     m_drafts = DraftChain::create(std::move(work));
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(m_scroll);
-    auto* canvas = new QWidget;
-    auto* centre = new QHBoxLayout(canvas);
-    centre->setContentsMargins(24, 16, 24, 24);
-    auto* body = new QWidget(canvas);
-    body->setMaximumWidth(kMaxBodyWidth);
-    centre->addStretch(0);
-    centre->addWidget(body, 1);
-    centre->addStretch(0);
-    m_column = new QVBoxLayout(body);
-    m_column->setContentsMargins(0, 0, 0, 0);
-    m_column->setSpacing(16);
-    m_scroll->setWidget(canvas);
+    const CentredColumn page = centredColumn(this, kMaxBodyWidth);
+    m_scroll = page.scroll;
+    m_column = page.column;
+    QWidget* body = page.body;
 
     m_messageLabel = plain(QString(), scaled(15), body);
     m_messageLabel->setObjectName(QStringLiteral("staffMessage"));
