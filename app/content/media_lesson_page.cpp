@@ -17,7 +17,6 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QUrl>
@@ -241,25 +240,9 @@ MediaLessonPage::MediaLessonPage(NativeApi& api, QString academyId, QString acco
                                               [this](const QString& text) { applyLock(text); }},
                             m_options.lifecycle ? m_options.lifecycle : AppLifecycle::instance());
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* holder = new QWidget(scroll);
-    auto* centre = new QHBoxLayout(holder);
-    centre->setContentsMargins(24, 24, 24, 24);
-    auto* content = new QWidget(holder);
-    content->setMaximumWidth(1000);
-    centre->addStretch(0);
-    centre->addWidget(content, 1);
-    centre->addStretch(0);
-    scroll->setWidget(holder);
-
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    const ui::CentredColumn page = ui::centredColumn(this, 1000, 12);
+    QWidget* content = page.body;
+    QVBoxLayout* column = page.column;
 
     m_lessonArea = new QWidget(content);
     auto* lessonColumn = new QVBoxLayout(m_lessonArea);

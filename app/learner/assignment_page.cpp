@@ -149,25 +149,11 @@ AssignmentPage::AssignmentPage(NativeApi& api, QString accountId, QString academ
                             m_options.lifecycle);
 
     // ---- widgets -------------------------------------------------------------------------------
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(this);
+    const ui::CentredColumn page = ui::centredColumn(this, 1000);
+    m_scroll = page.scroll;
     m_scroll->setObjectName(QStringLiteral("assignmentScroll"));
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(m_scroll);
-    auto* canvas = new QWidget;
-    auto* centre = new QHBoxLayout(canvas);
-    centre->setContentsMargins(24, 24, 24, 24);
-    auto* column = new QWidget(canvas);
-    column->setMaximumWidth(1000);
-    centre->addStretch(0);
-    centre->addWidget(column, 1);
-    centre->addStretch(0);
-    m_scroll->setWidget(canvas);
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(16);
+    QWidget* column = page.body;
+    QVBoxLayout* layout = page.column;
 
     m_error = ui::text(QString(), 14, QFont::Normal, column);
     m_error->setObjectName(QStringLiteral("assignmentError"));

@@ -14,7 +14,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace corvalix::app {
@@ -22,7 +21,6 @@ namespace corvalix::app {
 namespace {
 
 constexpr int kMaxWidth = 1100;
-constexpr int kInset = 24;
 
 QString textOf(const Json& object, const char* key) {
     if (!object.is_object()) return {};
@@ -68,22 +66,9 @@ CertificatesPage::CertificatesPage(NativeApi& api, QString academyId, QWidget* p
                                          render();
                                      }}) {
     setWindowTitle(tr(kTitle));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* page = new QWidget;
-    auto* centre = new QHBoxLayout(page);
-    centre->setContentsMargins(kInset, kInset, kInset, kInset);
-    m_column = new QWidget(page);
-    m_column->setMaximumWidth(kMaxWidth);
-    centre->addWidget(m_column);
-    auto* layout = new QVBoxLayout(m_column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(16);
-    scroll->setWidget(page);
+    const ui::CentredColumn page = ui::centredColumn(this, kMaxWidth);
+    m_column = page.body;
+    QVBoxLayout* layout = page.column;
 
     m_messageLabel = ui::text({}, 16, QFont::Normal, m_column);
     m_messageLabel->setProperty("message", true);

@@ -18,7 +18,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -94,22 +93,9 @@ PracticePage::PracticePage(NativeApi& api, QString academyId, QString accountId,
     m_options.work.reset();
     setWindowTitle(tr(kTitle));
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* page = new QWidget;
-    auto* centre = new QHBoxLayout(page);
-    centre->setContentsMargins(24, 24, 24, 24);
-    auto* column = new QWidget(page);
-    column->setMaximumWidth(kMaxWidth);
-    centre->addWidget(column);
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(16);
-    scroll->setWidget(page);
+    const ui::CentredColumn page = ui::centredColumn(this, kMaxWidth);
+    QWidget* column = page.body;
+    QVBoxLayout* layout = page.column;
 
     m_errorLabel = ui::text({}, 16, QFont::Normal, column);
     m_errorLabel->setProperty("message", true);

@@ -57,7 +57,7 @@ BatchEditor::BatchEditor(NativeApi& api, QString academyId, QString accountId, Q
                                        QStringLiteral("batch-editor:") + m_target);
     m_requestId = corvalix::requestId();
 
-    const CentredColumn page = centredColumn(this, kMaxBodyWidth);
+    const ui::CentredColumn page = ui::centredColumn(this, kMaxBodyWidth, 16, kPageMargins);
     m_scroll = page.scroll;
     m_column = page.column;
     QWidget* body = page.body;

@@ -9,12 +9,10 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace corvalix::app::staff {
@@ -54,22 +52,9 @@ QString megabytes(qint64 bytes) {
 }  // namespace
 
 void MediaUploadPage::build() {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* canvas = new QWidget(scroll);
-    scroll->setWidget(canvas);
-    auto* centre = new QHBoxLayout(canvas);
-    centre->setContentsMargins(24, 24, 24, 24);
-    auto* column = new QWidget(canvas);
-    column->setMaximumWidth(kMaxWidth);
-    centre->addWidget(column);
-    auto* body = new QVBoxLayout(column);
-    body->setContentsMargins(0, 0, 0, 0);
-    body->setSpacing(12);
+    const ui::CentredColumn page = ui::centredColumn(this, kMaxWidth, 12);
+    QWidget* column = page.body;
+    QVBoxLayout* body = page.column;
 
     auto* heading = new Heading(QString::fromUtf8(kHeading), column);
     heading->setTextFormat(Qt::PlainText);

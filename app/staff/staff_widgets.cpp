@@ -7,7 +7,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace corvalix::app::staff {
@@ -61,27 +60,5 @@ QPushButton* forwardCard(const QString& title, const QString& subtitle, QWidget*
 }
 
 QString buttonLabel(const QString& text) { return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")); }
-
-CentredColumn centredColumn(QWidget* screen, int maxWidth) {
-    auto* outer = new QVBoxLayout(screen);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(screen);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* canvas = new QWidget;
-    auto* centre = new QHBoxLayout(canvas);
-    centre->setContentsMargins(24, 16, 24, 24);
-    auto* body = new QWidget(canvas);
-    body->setMaximumWidth(maxWidth);
-    centre->addStretch(0);
-    centre->addWidget(body, 1);
-    centre->addStretch(0);
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(16);
-    scroll->setWidget(canvas);
-    return {scroll, body, column};
-}
 
 }  // namespace corvalix::app::staff

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <QFont>
+#include <QMargins>
 #include <QString>
 
 class QLabel;
 class QPushButton;
-class QScrollArea;
-class QVBoxLayout;
 class QWidget;
 
 namespace corvalix::app {
@@ -26,13 +25,8 @@ Heading* heading(const QString& text, QWidget* parent, int size = 24);
 Heading* subheading(const QString& text, QWidget* parent);
 // A card with a title, an optional subtitle and a forward arrow; the whole card is one button.
 QPushButton* forwardCard(const QString& title, const QString& subtitle, QWidget* parent);
-// A scrolling page filling `screen`: one column, centred, at most `maxWidth` wide.
-struct CentredColumn {
-    QScrollArea* scroll;
-    QWidget* body;
-    QVBoxLayout* column;
-};
-CentredColumn centredColumn(QWidget* screen, int maxWidth);
+// Staff pages sit closer under the window's top edge than learner pages.
+inline constexpr QMargins kPageMargins{24, 16, 24, 24};
 // A button label a service value may be part of: "&" is not read as a shortcut marker.
 QString buttonLabel(const QString& text);
 

@@ -51,7 +51,7 @@ StaffWorkspace::StaffWorkspace(NativeApi& api, QString academyId, QString accoun
     auto work = m_options.work ? m_options.work : ScreenWork::create(api.messenger());
     m_drafts = DraftChain::create(std::move(work));
 
-    const CentredColumn page = centredColumn(this, kMaxBodyWidth);
+    const ui::CentredColumn page = ui::centredColumn(this, kMaxBodyWidth, 16, kPageMargins);
     m_scroll = page.scroll;
     m_column = page.column;
     QWidget* body = page.body;

@@ -2,9 +2,12 @@
 
 #include "theme.h"
 
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace corvalix::app::ui {
@@ -19,6 +22,28 @@ QSize LayoutButton::sizeHint() const { return layout() ? layout()->sizeHint() : 
 
 QSize LayoutButton::minimumSizeHint() const {
     return layout() ? layout()->minimumSize() : QPushButton::minimumSizeHint();
+}
+
+CentredColumn centredColumn(QWidget* screen, int maxWidth, int spacing, QMargins margins) {
+    auto* outer = new QVBoxLayout(screen);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(screen);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto* canvas = new QWidget;
+    auto* centre = new QHBoxLayout(canvas);
+    centre->setContentsMargins(margins);
+    auto* body = new QWidget(canvas);
+    body->setMaximumWidth(maxWidth);
+    centre->addStretch(0);
+    centre->addWidget(body, 1);
+    centre->addStretch(0);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    scroll->setWidget(canvas);
+    return {scroll, body, column};
 }
 
 bool LayoutButton::hasHeightForWidth() const { return layout() && layout()->hasHeightForWidth(); }

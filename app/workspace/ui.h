@@ -5,9 +5,13 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLayout>
+#include <QMargins>
 #include <QPushButton>
 #include <QString>
 #include <vector>
+
+class QScrollArea;
+class QVBoxLayout;
 
 namespace corvalix::app::ui {
 
@@ -25,6 +29,15 @@ QPushButton* button(const QString& text, Variant variant, QWidget* parent = null
 // Selectable content text of the given pixel size and weight.
 QLabel* text(const QString& value, int pixelSize = 16, QFont::Weight weight = QFont::Normal, QWidget* parent = nullptr);
 void setPixelFont(QWidget* widget, int pixelSize, QFont::Weight weight = QFont::Normal);
+
+// A screen's page: a frameless scroll area filling `screen`, holding a column at most `maxWidth`
+// wide, centred, inside `margins`; the column's layout has no margins of its own.
+struct CentredColumn {
+    QScrollArea* scroll;
+    QWidget* body;
+    QVBoxLayout* column;
+};
+CentredColumn centredColumn(QWidget* screen, int maxWidth, int spacing = 16, QMargins margins = {24, 24, 24, 24});
 
 // A button whose content is a layout of labels (a tappable card): it takes its size from that
 // layout, including the height wrapped text needs at a given width, instead of from its own text.
