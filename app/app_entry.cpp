@@ -1,4 +1,4 @@
-#include "workspace/main.h"
+#include "corvalix_app.h"
 
 #include <QtGlobal>
 

@@ -2,11 +2,11 @@
 
 #include "app/common/detached.h"
 #include "app/common/with_timeout.h"
+#include "app/kit/failure.h"
+#include "app/kit/ui.h"
+#include "app/kit/watermarked_lesson.h"
 #include "app/service/failures.h"
 #include "app/service/native_api.h"
-#include "app/workspace/failure.h"
-#include "app/workspace/ui.h"
-#include "app/workspace/watermarked_lesson.h"
 
 #include <QBuffer>
 #include <QHBoxLayout>

@@ -4,7 +4,7 @@
 #include "native_math_text.h"
 #include "native_merged_table.h"
 #include <texmath/texmath.h>
-#include "app/workspace/theme.h"
+#include "app/kit/theme.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -1,13 +1,13 @@
 #include "assessment_attempt.h"
 
-#include "assessment_focus.h"
-#include "attempt_json.h"
 #include "app/common/detached.h"
 #include "app/common/with_timeout.h"
+#include "app/kit/failure.h"
+#include "app/kit/watermarked_lesson.h"
 #include "app/service/native_api.h"
 #include "app/service/route.h"
-#include "app/workspace/failure.h"
-#include "app/workspace/watermarked_lesson.h"
+#include "assessment_focus.h"
+#include "attempt_json.h"
 
 #include <QLineEdit>
 #include <QMessageBox>

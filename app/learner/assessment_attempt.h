@@ -1,10 +1,10 @@
 #pragma once
 
+#include "app/kit/app_lifecycle.h"
+#include "app/kit/navigator.h"
+#include "app/kit/screen_lock.h"
+#include "app/kit/screen_work.h"
 #include "assessment_calculator.h"
-#include "app/workspace/app_lifecycle.h"
-#include "app/workspace/navigator.h"
-#include "app/workspace/screen_lock.h"
-#include "app/workspace/screen_work.h"
 #include "embedding/json.h"
 
 #include <QElapsedTimer>

@@ -1,15 +1,15 @@
 // The attempt screen's views: locked, result, start and running, rebuilt from the screen's state.
 #include "assessment_attempt.h"
 
-#include "attempt_json.h"
 #include "app/common/detached.h"
-#include "app/common/heading.h"
 #include "app/content/native_math_text.h"
+#include "app/kit/heading.h"
+#include "app/kit/theme.h"
+#include "app/kit/ui.h"
+#include "app/kit/watermarked_lesson.h"
 #include "app/service/native_api.h"
 #include "app/workspace/assessment_catalogue.h"
-#include "app/workspace/theme.h"
-#include "app/workspace/ui.h"
-#include "app/workspace/watermarked_lesson.h"
+#include "attempt_json.h"
 
 #include <QApplication>
 #include <QCheckBox>

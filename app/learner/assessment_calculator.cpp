@@ -1,9 +1,9 @@
 #include "assessment_calculator.h"
 
 #include "app/common/detached.h"
-#include "app/common/heading.h"
-#include "app/workspace/failure.h"
-#include "app/workspace/ui.h"
+#include "app/kit/failure.h"
+#include "app/kit/heading.h"
+#include "app/kit/ui.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

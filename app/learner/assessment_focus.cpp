@@ -1,7 +1,7 @@
 #include "assessment_focus.h"
 
+#include "app/kit/failure.h"
 #include "app/service/native_api.h"
-#include "app/workspace/failure.h"
 #include "attempt_json.h"
 
 namespace corvalix::app {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/common/completion.h"
-#include "app/workspace/screen_work.h"
+#include "app/kit/screen_work.h"
 #include "embedding/json.h"
 
 #include <QString>

@@ -2,18 +2,18 @@
 
 #include "app/common/completion.h"
 #include "app/common/detached.h"
-#include "app/common/heading.h"
 #include "app/common/with_timeout.h"
 #include "app/content/native_document_view.h"
+#include "app/kit/failure.h"
+#include "app/kit/heading.h"
+#include "app/kit/screen_work.h"
+#include "app/kit/ui.h"
+#include "app/kit/watermarked_lesson.h"
 #include "app/learner/assignment_rules.h"
 #include "app/recovery/selected_source.h"
 #include "app/service/failures.h"
 #include "app/service/native_api.h"
-#include "app/workspace/failure.h"
 #include "app/workspace/live_lesson_summary.h"
-#include "app/workspace/screen_work.h"
-#include "app/workspace/ui.h"
-#include "app/workspace/watermarked_lesson.h"
 #include "embedding/method_channel.h"
 
 #include <QCheckBox>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/workspace/app_lifecycle.h"
-#include "app/workspace/navigator.h"
-#include "app/workspace/screen_lock.h"
+#include "app/kit/app_lifecycle.h"
+#include "app/kit/navigator.h"
+#include "app/kit/screen_lock.h"
 #include "embedding/json.h"
 
 #include <QPointer>

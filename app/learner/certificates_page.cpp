@@ -1,15 +1,15 @@
 #include "certificates_page.h"
 
 #include "app/common/detached.h"
-#include "app/common/heading.h"
 #include "app/common/with_timeout.h"
+#include "app/kit/failure.h"
+#include "app/kit/heading.h"
+#include "app/kit/theme.h"
+#include "app/kit/ui.h"
+#include "app/kit/watermarked_lesson.h"
 #include "app/learner/certificate_canvas.h"
-#include "app/service/route.h"
 #include "app/service/native_api.h"
-#include "app/workspace/failure.h"
-#include "app/workspace/theme.h"
-#include "app/workspace/ui.h"
-#include "app/workspace/watermarked_lesson.h"
+#include "app/service/route.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/workspace/navigator.h"
-#include "app/workspace/screen_lock.h"
+#include "app/kit/navigator.h"
+#include "app/kit/screen_lock.h"
 #include "embedding/json.h"
 
 #include <QString>

@@ -1,19 +1,19 @@
 #include "practice_page.h"
 
 #include "app/common/detached.h"
-#include "app/common/heading.h"
 #include "app/common/with_timeout.h"
 #include "app/content/native_math_text.h"
 #include "app/content/native_rich_lesson.h"
+#include "app/kit/failure.h"
+#include "app/kit/heading.h"
+#include "app/kit/screen_work.h"
+#include "app/kit/theme.h"
+#include "app/kit/ui.h"
+#include "app/kit/watermarked_lesson.h"
 #include "app/learner/option_button.h"
-#include "app/service/route.h"
 #include "app/recovery/attempt_draft_store.h"
 #include "app/service/native_api.h"
-#include "app/workspace/failure.h"
-#include "app/workspace/screen_work.h"
-#include "app/workspace/theme.h"
-#include "app/workspace/ui.h"
-#include "app/workspace/watermarked_lesson.h"
+#include "app/service/route.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

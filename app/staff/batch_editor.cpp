@@ -2,11 +2,11 @@
 
 #include "app/common/detached.h"
 #include "app/common/with_timeout.h"
+#include "app/kit/failure.h"
 #include "app/recovery/attempt_draft_store.h"
 #include "app/recovery/selected_source.h"
 #include "app/service/failures.h"
 #include "app/service/native_api.h"
-#include "app/workspace/failure.h"
 #include "staff_json.h"
 #include "staff_paths.h"
 

@@ -1,9 +1,9 @@
 #include "confirm_dialog.h"
 
-#include "app/common/heading.h"
-#include "app/workspace/theme.h"
-#include "app/workspace/ui.h"
-#include "app/workspace/watermarked_lesson.h"
+#include "app/kit/heading.h"
+#include "app/kit/theme.h"
+#include "app/kit/ui.h"
+#include "app/kit/watermarked_lesson.h"
 
 #include <QHBoxLayout>
 #include <algorithm>

@@ -2,10 +2,10 @@
 
 #include "app/common/completion.h"
 #include "app/common/detached.h"
+#include "app/kit/watermarked_lesson.h"
 #include "app/recovery/attempt_draft_store.h"
 #include "app/service/failures.h"
 #include "app/service/native_api.h"
-#include "app/workspace/watermarked_lesson.h"
 #include "confirm_dialog.h"
 #include "staff_json.h"
 

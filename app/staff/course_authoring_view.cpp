@@ -2,13 +2,13 @@
 // the preview dialog.
 #include "course_authoring.h"
 
-#include "app/common/heading.h"
 #include "app/content/native_rich_lesson.h"
+#include "app/kit/heading.h"
+#include "app/kit/theme.h"
+#include "app/kit/ui.h"
+#include "app/kit/watermarked_lesson.h"
 #include "app/service/failures.h"
 #include "app/service/native_api.h"
-#include "app/workspace/theme.h"
-#include "app/workspace/ui.h"
-#include "app/workspace/watermarked_lesson.h"
 #include "app/workspace/workspace_actions.h"
 #include "staff_json.h"
 #include "staff_paths.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/workspace/screen_work.h"
+#include "app/kit/screen_work.h"
 #include "embedding/json.h"
 
 #include <QString>

@@ -2,15 +2,15 @@
 
 #include "app/common/completion.h"
 #include "app/common/detached.h"
-#include "app/common/heading.h"
+#include "app/kit/failure.h"
+#include "app/kit/heading.h"
+#include "app/kit/screen_work.h"
+#include "app/kit/theme.h"
+#include "app/kit/ui.h"
 #include "app/recovery/attempt_draft_store.h"
 #include "app/recovery/selected_source.h"
 #include "app/service/native_api.h"
 #include "app/service/route.h"
-#include "app/workspace/failure.h"
-#include "app/workspace/screen_work.h"
-#include "app/workspace/theme.h"
-#include "app/workspace/ui.h"
 #include "staff_json.h"
 
 #include <QAbstractItemView>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/workspace/navigator.h"
+#include "app/kit/navigator.h"
 #include "embedding/json.h"
 
 #include <QString>

@@ -2,9 +2,9 @@
 #include "media_upload_page.h"
 
 #include "app/common/detached.h"
-#include "app/common/heading.h"
-#include "app/workspace/theme.h"
-#include "app/workspace/ui.h"
+#include "app/kit/heading.h"
+#include "app/kit/theme.h"
+#include "app/kit/ui.h"
 #include "staff_json.h"
 
 #include <QAbstractItemView>

@@ -1,7 +1,7 @@
 #include "question_composer.h"
 
-#include "app/workspace/theme.h"
-#include "app/workspace/ui.h"
+#include "app/kit/theme.h"
+#include "app/kit/ui.h"
 #include "staff_json.h"
 
 #include <QCheckBox>

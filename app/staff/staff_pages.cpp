@@ -3,8 +3,8 @@
 #include "staff_pages.h"
 
 #include "app/common/detached.h"
-#include "app/common/heading.h"
-#include "app/workspace/theme.h"
+#include "app/kit/heading.h"
+#include "app/kit/theme.h"
 #include "staff_json.h"
 #include "staff_paths.h"
 #include "staff_widgets.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/workspace/ui.h"
+#include "app/kit/ui.h"
 #include "embedding/json.h"
 
 #include <QLocale>

@@ -1,9 +1,9 @@
 // The assessment pages: the list and one assessment with its settings, rules and publication, the
 // question list and one question, and the attempt report with its search, status filter and paging.
 #include "app/common/detached.h"
-#include "app/common/heading.h"
+#include "app/kit/heading.h"
+#include "app/kit/theme.h"
 #include "app/service/route.h"
-#include "app/workspace/theme.h"
 #include "staff_json.h"
 #include "staff_pages.h"
 #include "staff_paths.h"

@@ -1,8 +1,8 @@
 // The pages about people: batch rosters and the learning assigned to a batch, learners with their
 // enrolments, and the academy team.
 #include "app/common/detached.h"
-#include "app/common/heading.h"
-#include "app/workspace/theme.h"
+#include "app/kit/heading.h"
+#include "app/kit/theme.h"
 #include "staff_json.h"
 #include "staff_pages.h"
 #include "staff_paths.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/workspace/screen_lock.h"
-#include "app/workspace/watermarked_lesson.h"
+#include "app/kit/screen_lock.h"
+#include "app/kit/watermarked_lesson.h"
 #include "confirm_dialog.h"
 #include "embedding/json.h"
 

@@ -1,8 +1,8 @@
 #include "staff_widgets.h"
 
-#include "app/common/heading.h"
-#include "app/workspace/theme.h"
-#include "app/workspace/ui.h"
+#include "app/kit/heading.h"
+#include "app/kit/theme.h"
+#include "app/kit/ui.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

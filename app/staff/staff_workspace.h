@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/workspace/navigator.h"
+#include "app/kit/navigator.h"
 #include "draft_chain.h"
 #include "embedding/json.h"
 #include "staff_session.h"

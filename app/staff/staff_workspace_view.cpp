@@ -1,14 +1,14 @@
 // The workspace's widgets: construction, the body, and the home, review list and review pages.
 #include "staff_workspace.h"
 
-#include "app/common/heading.h"
 #include "app/content/native_document_view.h"
 #include "app/content/native_rich_lesson.h"
+#include "app/kit/heading.h"
+#include "app/kit/theme.h"
+#include "app/kit/ui.h"
+#include "app/kit/watermarked_lesson.h"
 #include "app/service/native_api.h"
-#include "app/workspace/theme.h"
 #include "app/workspace/workspace_actions.h"
-#include "app/workspace/ui.h"
-#include "app/workspace/watermarked_lesson.h"
 #include "staff_json.h"
 #include "staff_pages.h"
 #include "staff_paths.h"

@@ -1,8 +1,8 @@
 #include "assessment_catalogue.h"
 
-#include "app/common/heading.h"
-#include "theme.h"
-#include "ui.h"
+#include "app/kit/heading.h"
+#include "app/kit/theme.h"
+#include "app/kit/ui.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

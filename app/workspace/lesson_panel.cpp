@@ -1,16 +1,16 @@
 #include "lesson_panel.h"
 
 #include "app/common/detached.h"
-#include "app/common/heading.h"
 #include "app/content/native_document_view.h"
+#include "app/kit/heading.h"
+#include "app/kit/navigator.h"
+#include "app/kit/theme.h"
+#include "app/kit/ui.h"
+#include "app/kit/watermarked_lesson.h"
 #include "app/service/failures.h"
 #include "app/service/native_api.h"
 #include "app/service/route.h"
 #include "live_lesson_summary.h"
-#include "navigator.h"
-#include "theme.h"
-#include "ui.h"
-#include "watermarked_lesson.h"
 #include "workspace.h"
 
 #include <QPushButton>

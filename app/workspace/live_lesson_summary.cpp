@@ -1,11 +1,11 @@
 #include "live_lesson_summary.h"
 
-#include "app/common/heading.h"
 #include "app/content/native_math_text.h"
 #include "app/content/native_rich_lesson.h"
 #include "app/content/text_style.h"
-#include "theme.h"
-#include "ui.h"
+#include "app/kit/heading.h"
+#include "app/kit/theme.h"
+#include "app/kit/ui.h"
 
 #include <QDateTime>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "failure.h"
+#include "app/kit/failure.h"
 
 #include <QFrame>
 #include <QString>

@@ -2,11 +2,11 @@
 
 #include "app/common/detached.h"
 #include "app/common/with_timeout.h"
+#include "app/kit/navigator.h"
+#include "app/kit/theme.h"
+#include "app/kit/watermarked_lesson.h"
 #include "app/service/native_api.h"
 #include "app/service/route.h"
-#include "navigator.h"
-#include "theme.h"
-#include "watermarked_lesson.h"
 #include "workspace_view.h"
 
 #include <QVBoxLayout>

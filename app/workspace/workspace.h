@@ -1,12 +1,12 @@
 #pragma once
 
-#include "app_lifecycle.h"
+#include "app/kit/app_lifecycle.h"
+#include "app/kit/navigator.h"
+#include "app/kit/protected_render_gate.h"
+#include "app/kit/screen_lock.h"
 #include "embedding/engine.h"
 #include "embedding/json.h"
 #include "locked_access.h"
-#include "navigator.h"
-#include "protected_render_gate.h"
-#include "screen_lock.h"
 
 #include <QPointer>
 #include <QString>

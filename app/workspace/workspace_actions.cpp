@@ -1,7 +1,7 @@
 #include "workspace_actions.h"
 
-#include "theme.h"
-#include "ui.h"
+#include "app/kit/theme.h"
+#include "app/kit/ui.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,12 +1,12 @@
 #include "workspace_view.h"
 
-#include "app/common/heading.h"
 #include "activation_card.h"
+#include "app/kit/heading.h"
+#include "app/kit/navigator.h"
+#include "app/kit/theme.h"
+#include "app/kit/ui.h"
+#include "app/kit/watermarked_lesson.h"
 #include "assessment_catalogue.h"
-#include "navigator.h"
-#include "theme.h"
-#include "ui.h"
-#include "watermarked_lesson.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

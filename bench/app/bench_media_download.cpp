@@ -3,9 +3,9 @@
 // player, wiping), next to fetching the same parts as unsigned requests that are neither checked nor
 // wiped by the caller. Every call opens its own connection, as every call of the client does. The two
 // alternate in one run, so drift in machine load falls on both alike.
-#include "app/content/media_lesson_page.h"
+#include "app/kit/screen_work.h"
+#include "app/learner/media_lesson_page.h"
 #include "app/service/native_api.h"
-#include "app/workspace/screen_work.h"
 #include "support/dev_academy.h"
 #include "support/fake_host.h"
 #include "support/scripted_browser.h"

@@ -4,9 +4,9 @@
 // parts as unsigned requests with nothing read back, hashed or sealed. Every call opens its own
 // connection, as every call of the client does. The two alternate in one run, so drift in machine
 // load falls on both alike.
+#include "app/kit/screen_work.h"
 #include "app/service/native_api.h"
 #include "app/staff/media_upload_page.h"
-#include "app/workspace/screen_work.h"
 #include "support/dev_academy.h"
 #include "support/fake_host.h"
 #include "support/scripted_browser.h"

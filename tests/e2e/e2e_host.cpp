@@ -11,8 +11,8 @@
 //                         names           every name shown (for failure messages)
 // Answers:                "e2e found X Y" (the centre of its visible part, screen coordinates),
 //                         "e2e saved" or "e2e none".
+#include "app/corvalix_app.h"
 #include "app/service/native_api.h"
-#include "app/workspace/main.h"
 #include "host/host_main.h"
 
 #include <QAccessible>

@@ -4,12 +4,12 @@
 //   corvalix-preview [--account "Lena Ortiz"]           interactive window
 //   corvalix-preview --screenshots DIR [NAME...]         writes DIR/NAME.png for the named scenes
 //   corvalix-preview --list                              names every scene
-#include "app/workspace/main.h"
-#include "app/common/heading.h"
+#include "app/corvalix_app.h"
+#include "app/kit/heading.h"
+#include "app/kit/theme.h"
 #include "app/service/native_api.h"
-#include "app/workspace/theme.h"
-#include "preview_scenes.h"
 #include "await_task.h"
+#include "preview_scenes.h"
 
 #include <QApplication>
 #include <QDir>

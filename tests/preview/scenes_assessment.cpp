@@ -2,10 +2,10 @@
 // result and the compact width.
 #include "preview_scenes.h"
 
+#include "app/corvalix_app.h"
 #include "app/learner/assessment_attempt.h"
 #include "app/recovery/attempt_draft_store.h"
 #include "app/service/native_api.h"
-#include "app/workspace/main.h"
 #include "app/workspace/workspace.h"
 
 #include <QCheckBox>

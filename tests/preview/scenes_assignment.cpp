@@ -2,12 +2,12 @@
 #include "preview_scenes.h"
 
 #include "app/content/native_document_view.h"
+#include "app/corvalix_app.h"
+#include "app/kit/app_lifecycle.h"
+#include "app/kit/navigator.h"
 #include "app/learner/assignment_page.h"
 #include "app/recovery/attempt_draft_store.h"
-#include "app/workspace/app_lifecycle.h"
 #include "app/workspace/lesson_panel.h"
-#include "app/workspace/main.h"
-#include "app/workspace/navigator.h"
 #include "app/workspace/workspace.h"
 
 #include <QPlainTextEdit>

@@ -2,11 +2,11 @@
 #include "preview_scenes.h"
 
 #include "app/common/detached.h"
+#include "app/corvalix_app.h"
 #include "app/recovery/attempt_draft_store.h"
 #include "app/staff/confirm_dialog.h"
 #include "app/staff/course_authoring.h"
 #include "app/staff/staff_workspace.h"
-#include "app/workspace/main.h"
 #include "app/workspace/workspace.h"
 
 #include <QLabel>

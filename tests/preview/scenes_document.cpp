@@ -2,8 +2,8 @@
 #include "preview_scenes.h"
 
 #include "app/content/native_document_view.h"
+#include "app/corvalix_app.h"
 #include "app/workspace/lesson_panel.h"
-#include "app/workspace/main.h"
 #include "app/workspace/workspace.h"
 
 #include <QScrollArea>

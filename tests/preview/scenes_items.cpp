@@ -3,10 +3,10 @@
 #include "preview_scenes.h"
 
 #include "app/common/detached.h"
+#include "app/corvalix_app.h"
 #include "app/recovery/attempt_draft_store.h"
 #include "app/staff/batch_editor.h"
 #include "app/staff/staff_workspace.h"
-#include "app/workspace/main.h"
 #include "app/workspace/workspace.h"
 
 #include <QFile>

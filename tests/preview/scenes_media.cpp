@@ -1,9 +1,9 @@
 // The recorded lesson page: playing video and audio, verifying, refused by the host, and locked.
 #include "preview_scenes.h"
 
-#include "app/content/media_lesson_page.h"
-#include "app/workspace/app_lifecycle.h"
-#include "app/workspace/main.h"
+#include "app/corvalix_app.h"
+#include "app/kit/app_lifecycle.h"
+#include "app/learner/media_lesson_page.h"
 #include "app/workspace/workspace.h"
 
 #include <QJsonObject>

@@ -1,13 +1,13 @@
 // The practice quiz and the certificates screens.
 #include "preview_scenes.h"
 
+#include "app/corvalix_app.h"
+#include "app/kit/navigator.h"
+#include "app/kit/watermarked_lesson.h"
 #include "app/learner/certificates_page.h"
 #include "app/learner/practice_page.h"
 #include "app/recovery/attempt_draft_store.h"
 #include "app/workspace/lesson_panel.h"
-#include "app/workspace/main.h"
-#include "app/workspace/navigator.h"
-#include "app/workspace/watermarked_lesson.h"
 #include "app/workspace/workspace.h"
 
 #include <QPushButton>

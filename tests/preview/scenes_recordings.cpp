@@ -3,9 +3,9 @@
 #include "preview_scenes.h"
 
 #include "app/common/detached.h"
+#include "app/corvalix_app.h"
 #include "app/recovery/attempt_draft_store.h"
 #include "app/staff/media_upload_page.h"
-#include "app/workspace/main.h"
 #include "app/workspace/workspace.h"
 
 #include <QFile>

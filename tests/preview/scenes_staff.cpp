@@ -4,9 +4,9 @@
 
 #include "app/common/detached.h"
 #include "app/content/native_document_view.h"
+#include "app/corvalix_app.h"
 #include "app/recovery/attempt_draft_store.h"
 #include "app/staff/staff_workspace.h"
-#include "app/workspace/main.h"
 #include "app/workspace/workspace.h"
 
 #include <QLabel>

@@ -1,7 +1,7 @@
 // Screens of the workspace shell.
 #include "preview_scenes.h"
 
-#include "app/workspace/main.h"
+#include "app/corvalix_app.h"
 #include "app/workspace/workspace.h"
 
 #include <QJsonObject>

@@ -5,7 +5,7 @@
 #include "app/content/native_math_text.h"
 #include "app/content/native_rich_lesson.h"
 #include "app/content/text_style.h"
-#include "app/workspace/theme.h"
+#include "app/kit/theme.h"
 
 #include <QApplication>
 #include <QDir>

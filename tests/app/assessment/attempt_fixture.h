@@ -2,11 +2,11 @@
 
 // Timed tests against the real dev academy, signed in as Lena Ortiz through FakeHost, with a
 // recovery folder of the test's own.
+#include "app/kit/app_lifecycle.h"
 #include "app/learner/assessment_attempt.h"
 #include "app/learner/assessment_focus.h"
 #include "app/recovery/attempt_draft_store.h"
 #include "app/service/native_api.h"
-#include "app/workspace/app_lifecycle.h"
 #include "await_task.h"
 #include "signed_in_academy.h"
 

@@ -1,13 +1,13 @@
 // The assignment page as a learner reaches it: from the lesson's "Open assignment" button in the real
 // App, against the dev academy; and closing it keeps the draft for the next opening.
+#include "app/corvalix_app.h"
+#include "app/kit/app_lifecycle.h"
+#include "app/kit/navigator.h"
+#include "app/kit/theme.h"
 #include "app/learner/assignment_page.h"
 #include "app/recovery/attempt_draft_store.h"
 #include "app/service/native_api.h"
-#include "app/workspace/app_lifecycle.h"
 #include "app/workspace/lesson_panel.h"
-#include "app/workspace/main.h"
-#include "app/workspace/navigator.h"
-#include "app/workspace/theme.h"
 #include "app/workspace/workspace.h"
 #include "app_harness.h"
 #include "await_task.h"

@@ -1,13 +1,13 @@
 // The assignment page against the dev academy as Lena Ortiz, with FakeHost confirming protection,
 // sealing drafts and answering the file picker from its queue.
 #include "app/content/native_document_view.h"
+#include "app/kit/app_lifecycle.h"
+#include "app/kit/screen_work.h"
+#include "app/kit/watermarked_lesson.h"
 #include "app/learner/assignment_page.h"
 #include "app/learner/assignment_rules.h"
 #include "app/recovery/attempt_draft_store.h"
 #include "app/recovery/selected_source.h"
-#include "app/workspace/app_lifecycle.h"
-#include "app/workspace/screen_work.h"
-#include "app/workspace/watermarked_lesson.h"
 #include "signed_in_academy.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 // Certificates against the dev academy with FakeHost, and the certificate drawing on its own.
+#include "app/kit/watermarked_lesson.h"
 #include "app/learner/certificate_canvas.h"
 #include "app/learner/certificates_page.h"
 #include "app/service/native_api.h"
-#include "app/workspace/watermarked_lesson.h"
 #include "await_task.h"
 #include "signed_in_academy.h"
 

@@ -1,7 +1,7 @@
 // The protected document viewer against the dev academy, with protection confirmed by FakeHost.
 #include "app/content/native_document_view.h"
+#include "app/kit/watermarked_lesson.h"
 #include "app/service/failures.h"
-#include "app/workspace/watermarked_lesson.h"
 #include "signed_in_academy.h"
 
 #include <QJsonDocument>

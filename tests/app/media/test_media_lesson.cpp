@@ -1,9 +1,9 @@
 // The recorded lesson page against the dev academy, with FakeHost's protected player.
-#include "app/content/media_lesson_page.h"
+#include "app/kit/app_lifecycle.h"
+#include "app/kit/screen_lock.h"
+#include "app/kit/screen_work.h"
+#include "app/learner/media_lesson_page.h"
 #include "app/recovery/attempt_draft_store.h"
-#include "app/workspace/app_lifecycle.h"
-#include "app/workspace/screen_lock.h"
-#include "app/workspace/screen_work.h"
 #include "signed_in_academy.h"
 
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
+#include "app/corvalix_app.h"
 #include "app/recovery/attempt_draft_store.h"
 #include "app/recovery/draft_flush_guard.h"
-#include "app/workspace/main.h"
 #include "store_fixture.h"
 #include "support/await_task.h"
 

@@ -1,12 +1,12 @@
 // The item editor against the dev academy, with FakeHost confirming protection, sealing drafts and
 // answering the document picker with real files.
+#include "app/kit/app_lifecycle.h"
+#include "app/kit/screen_work.h"
 #include "app/service/native_api.h"
 #include "app/staff/batch_editor.h"
 #include "app/staff/delivery_composer.h"
 #include "app/staff/question_composer.h"
 #include "app/staff/staff_json.h"
-#include "app/workspace/app_lifecycle.h"
-#include "app/workspace/screen_work.h"
 #include "app_harness.h"
 #include "await_task.h"
 #include "host/draft_format.h"

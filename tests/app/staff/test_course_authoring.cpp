@@ -1,12 +1,12 @@
 // The course editor against the dev academy, with FakeHost confirming protection and sealing: the
 // offer rule, restoring across a moved revision, creation after a lost answer, the refresh lock,
 // a refused seal, formatting, and the visibility confirmation.
+#include "app/kit/app_lifecycle.h"
+#include "app/kit/screen_work.h"
 #include "app/service/native_api.h"
 #include "app/staff/confirm_dialog.h"
 #include "app/staff/course_authoring.h"
 #include "app/staff/staff_json.h"
-#include "app/workspace/app_lifecycle.h"
-#include "app/workspace/screen_work.h"
 #include "app_harness.h"
 #include "await_task.h"
 

@@ -1,9 +1,9 @@
 // The recordings page against the dev academy, signed in as an academy owner, with files chosen
 // through FakeHost's queued media picks: size and type rules, the part loop, resuming in a new
 // client, files that change before or during the upload, pausing, and the academy's answers.
+#include "app/kit/screen_work.h"
 #include "app/service/native_api.h"
 #include "app/staff/media_upload_page.h"
-#include "app/workspace/screen_work.h"
 #include "app_harness.h"
 #include "await_task.h"
 #include "dev_academy.h"

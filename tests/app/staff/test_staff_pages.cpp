@@ -1,13 +1,13 @@
 // The management pages of the academy workspace against the dev academy, with FakeHost confirming
 // protection: each page from the demo world, the editor targets and access changes behind its
 // controls, paging, the report's search and filter, and pages of unexpected shape.
+#include "app/kit/app_lifecycle.h"
+#include "app/kit/navigator.h"
+#include "app/kit/screen_work.h"
 #include "app/service/native_api.h"
 #include "app/staff/staff_json.h"
 #include "app/staff/staff_pages.h"
 #include "app/staff/staff_workspace.h"
-#include "app/workspace/app_lifecycle.h"
-#include "app/workspace/navigator.h"
-#include "app/workspace/screen_work.h"
 #include "app_harness.h"
 #include "await_task.h"
 

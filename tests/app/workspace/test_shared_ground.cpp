@@ -2,12 +2,12 @@
 // screen's work (draft store, write chain, item lock) outliving its closed widget until the last
 // sealed write has landed.
 #include "app/common/detached.h"
-#include "app/common/heading.h"
+#include "app/kit/heading.h"
+#include "app/kit/navigator.h"
+#include "app/kit/screen_work.h"
+#include "app/kit/theme.h"
 #include "app/recovery/attempt_draft_store.h"
 #include "app/service/failures.h"
-#include "app/workspace/navigator.h"
-#include "app/workspace/screen_work.h"
-#include "app/workspace/theme.h"
 #include "await_task.h"
 #include "fake_host.h"
 

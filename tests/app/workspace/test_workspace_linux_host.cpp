@@ -1,11 +1,11 @@
 // The workspace with the real Linux host's security channel (device key on a private swtpm,
 // "protect" answered false) against the dev academy: sign-in, academies, devices and account work;
 // learning stays behind the device-protection lock.
+#include "app/corvalix_app.h"
+#include "app/kit/app_lifecycle.h"
+#include "app/kit/theme.h"
 #include "app/service/native_api.h"
-#include "app/workspace/app_lifecycle.h"
 #include "app/workspace/locked_access.h"
-#include "app/workspace/main.h"
-#include "app/workspace/theme.h"
 #include "app/workspace/workspace.h"
 #include "app/workspace/workspace_view.h"
 #include "dev_academy.h"

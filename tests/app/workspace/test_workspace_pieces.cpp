@@ -1,16 +1,16 @@
 // The workspace's shared pieces on their own: gate, locks, watermark identifiers and overlays,
 // screen lock, attempt summaries, action folding, breakpoints and sidebar entries.
-#include "app/common/heading.h"
 #include "app/common/with_timeout.h"
+#include "app/kit/app_lifecycle.h"
+#include "app/kit/heading.h"
+#include "app/kit/navigator.h"
+#include "app/kit/protected_render_gate.h"
+#include "app/kit/screen_lock.h"
+#include "app/kit/theme.h"
+#include "app/kit/watermarked_lesson.h"
 #include "app/service/failures.h"
-#include "app/workspace/app_lifecycle.h"
 #include "app/workspace/assessment_catalogue.h"
 #include "app/workspace/locked_access.h"
-#include "app/workspace/navigator.h"
-#include "app/workspace/protected_render_gate.h"
-#include "app/workspace/screen_lock.h"
-#include "app/workspace/theme.h"
-#include "app/workspace/watermarked_lesson.h"
 #include "app/workspace/workspace.h"
 #include "app/workspace/workspace_actions.h"
 

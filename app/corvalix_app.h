@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/workspace/workspace.h"
 #include "embedding/engine.h"
-#include "workspace.h"
 
 #include <QWidget>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/content/native_media_player.h"
-#include "app/workspace/navigator.h"
+#include "app/kit/navigator.h"
 #include "embedding/json.h"
 
 #include <QPointer>

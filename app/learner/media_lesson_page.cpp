@@ -1,16 +1,16 @@
 #include "media_lesson_page.h"
 
 #include "app/common/detached.h"
-#include "app/common/heading.h"
 #include "app/common/with_timeout.h"
+#include "app/kit/heading.h"
+#include "app/kit/screen_lock.h"
+#include "app/kit/screen_work.h"
+#include "app/kit/theme.h"
+#include "app/kit/ui.h"
+#include "app/kit/watermarked_lesson.h"
 #include "app/service/failures.h"
 #include "app/service/native_api.h"
 #include "app/service/route.h"
-#include "app/workspace/screen_lock.h"
-#include "app/workspace/screen_work.h"
-#include "app/workspace/theme.h"
-#include "app/workspace/ui.h"
-#include "app/workspace/watermarked_lesson.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "navigator.h"
 
-#include "app/common/heading.h"
+#include "app/kit/heading.h"
 #include "theme.h"
 #include "ui.h"
 

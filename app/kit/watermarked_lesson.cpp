@@ -1,6 +1,6 @@
 #include "watermarked_lesson.h"
 
-#include "app/common/heading.h"
+#include "app/kit/heading.h"
 #include "ui.h"
 
 #include <QAccessible>

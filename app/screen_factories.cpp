@@ -1,9 +1,9 @@
 #include "screen_factories.h"
 
-#include "app/content/media_lesson_page.h"
 #include "app/learner/assessment_attempt.h"
 #include "app/learner/assignment_page.h"
 #include "app/learner/certificates_page.h"
+#include "app/learner/media_lesson_page.h"
 #include "app/learner/practice_page.h"
 #include "app/staff/batch_editor.h"
 #include "app/staff/course_authoring.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "lesson_panel.h"
-#include "workspace.h"
+#include "app/workspace/lesson_panel.h"
+#include "app/workspace/workspace.h"
 
 namespace corvalix::app {
 
