@@ -1,10 +1,26 @@
 #include "engine.h"
 
-#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLibrary>
 
+#include <dlfcn.h>
+
 namespace corvalix {
+
+namespace {
+
+// The folder this library was loaded from. The App library is installed beside it: next to the
+// program in a build tree, in the private library folder the program's RUNPATH names when packaged.
+// Taking it from the loader keeps the lookup free of environment variables and search paths.
+QString embeddingLibraryFolder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&embeddingLibraryFolder), &info) == 0 || !info.dli_fname)
+        return {};
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).canonicalPath();
+}
+
+}  // namespace
 
 Engine::Engine(QObject* parent) : QObject(parent) {}
 
@@ -13,9 +29,15 @@ Engine::Engine(QObject* parent) : QObject(parent) {}
 Engine::~Engine() = default;
 
 bool Engine::run(const QString& libraryPath) {
-    const QString path = libraryPath.isEmpty()
-                             ? QDir(QCoreApplication::applicationDirPath()).filePath(kAppLibraryName)
-                             : libraryPath;
+    QString path = libraryPath;
+    if (path.isEmpty()) {
+        const QString folder = embeddingLibraryFolder();
+        if (folder.isEmpty()) {
+            m_error = QStringLiteral("The application library's folder is unknown.");
+            return false;
+        }
+        path = QDir(folder).filePath(QString::fromLatin1(kAppLibraryName));
+    }
     auto* library = new QLibrary(path, this);
     if (!library->load()) {
         m_error = library->errorString();

@@ -34,7 +34,7 @@ public:
 
     BinaryMessenger* messenger() { return &m_messenger; }
 
-    // Loads the App library (by default beside the executable) and calls its entry.
+    // Loads the App library (by default from the folder of this embedding library) and calls its entry.
     bool run(const QString& libraryPath = {});
     // Starts an App linked into the same binary (tests, benchmarks).
     void runEntry(AppEntry entry);
