@@ -74,15 +74,15 @@ fi
 # and widget classes only.
 mkdir -p "$work/data"
 env -u LD_LIBRARY_PATH -u LD_PRELOAD QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$work/data" \
-  QT_LOGGING_RULES="qt.widgets.painting.debug=true" "$root/usr/bin/corvalix" >"$work/run.log" 2>&1 &
+  QT_LOGGING_RULES="qt.widgets.painting=true" "$root/usr/bin/corvalix" >"$work/run.log" 2>&1 &
 pid=$!
 for _ in $(seq 1200); do
-  grep -q '^qt.widgets.painting: Flushing ' "$work/run.log" && break
+  grep -aq '^qt.widgets.painting: Flushing ' "$work/run.log" && break
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
-kill -0 "$pid" 2>/dev/null || { grep -v '^qt\.' "$work/run.log" | tail -n 20; fail "corvalix ended before its first frame"; }
-grep -q '^qt.widgets.painting: Flushing ' "$work/run.log" || fail "no frame within two minutes"
+kill -0 "$pid" 2>/dev/null || { grep -av '^qt\.' "$work/run.log" | tail -n 20; fail "corvalix ended before its first frame"; }
+grep -aq '^qt.widgets.painting: Flushing ' "$work/run.log" || fail "no frame within two minutes"
 
 loaded=$(awk '$6 ~ /libcorvalix/ {print $6}' "/proc/$pid/maps" | sort -u)
 want="$private/libcorvalix_app.so
