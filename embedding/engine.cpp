@@ -15,8 +15,7 @@ namespace {
 // Taking it from the loader keeps the lookup free of environment variables and search paths.
 QString embeddingLibraryFolder() {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&embeddingLibraryFolder), &info) == 0 || !info.dli_fname)
-        return {};
+    if (dladdr(reinterpret_cast<const void*>(&embeddingLibraryFolder), &info) == 0 || !info.dli_fname) return {};
     return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).canonicalPath();
 }
 
