@@ -1,4 +1,5 @@
 // Typesetting cost by construct, against a plain letter sequence measured in the same run.
+#include <texmath/speech.h>
 #include <texmath/texmath.h>
 
 #include <QFile>
@@ -8,7 +9,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -83,11 +89,55 @@ BENCHMARK(BM_Text);
 BENCHMARK(BM_SharedSet);
 BENCHMARK(BM_Paint_Fraction);
 
+// Speech for the whole shared set against typesetting it: passes of each alternate so both see the
+// same load, and the medians are compared.
+void speechAgainstTypesetting() {
+    QFile f(QStringLiteral(TEXMATH_BENCH_DATA));
+    if (!f.open(QIODevice::ReadOnly)) return;
+    std::vector<std::pair<QString, texmath::Mode>> formulas;
+    const auto lines = QString::fromUtf8(f.readAll()).split(u'\n');
+    for (int i = 1; i < lines.size(); ++i) {
+        if (lines[i].isEmpty()) continue;
+        const auto mode = lines[i].section(u'\t', 2, 2).trimmed() == QLatin1String("display") ? texmath::Mode::Display
+                                                                                              : texmath::Mode::Inline;
+        formulas.emplace_back(lines[i].section(u'\t', 0, 0), mode);
+    }
+    auto pass = [&](auto&& once) {
+        QElapsedTimer timer;
+        timer.start();
+        long long count = 0;
+        do {
+            for (const auto& [source, mode] : formulas) once(source, mode);
+            count += static_cast<long long>(formulas.size());
+        } while (timer.elapsed() < 300);
+        return static_cast<double>(timer.nsecsElapsed()) / static_cast<double>(count);  // ns per formula
+    };
+    std::vector<double> typesetNs, speechNs;
+    for (int p = 0; p < 9; ++p) {
+        typesetNs.push_back(pass([](const QString& s, texmath::Mode m) {
+            auto r = texmath::typeset(s, m);
+            benchmark::DoNotOptimize(r);
+        }));
+        speechNs.push_back(pass([](const QString& s, texmath::Mode m) {
+            auto r = texmath::speak(s, m);
+            benchmark::DoNotOptimize(r);
+        }));
+    }
+    std::sort(typesetNs.begin(), typesetNs.end());
+    std::sort(speechNs.begin(), speechNs.end());
+    const double typeset = typesetNs[typesetNs.size() / 2], speech = speechNs[speechNs.size() / 2];
+    std::printf("shared set formulas: %zu\n", formulas.size());
+    std::printf("typeset shared set: %.1f us\n", typeset * static_cast<double>(formulas.size()) / 1000);
+    std::printf("speech shared set: %.1f us\n", speech * static_cast<double>(formulas.size()) / 1000);
+    std::printf("speech / typeset time: %.1f%%\n", 100 * speech / typeset);
+}
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    speechAgainstTypesetting();
     return 0;
 }
