@@ -2,6 +2,9 @@
 #include <texmath/speech.h>
 #include <texmath/texmath.h>
 
+#include "parser.h"
+#include "speech_list.h"
+
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -112,8 +115,28 @@ void speechAgainstTypesetting() {
         } while (timer.elapsed() < 300);
         return static_cast<double>(timer.nsecsElapsed()) / static_cast<double>(count);  // ns per formula
     };
-    std::vector<double> typesetNs, speechNs;
+    // The lists as parsed, for speech from the parsed list alone.
+    std::vector<texmath::MathList> parsed;
+    for (const auto& [source, mode] : formulas) {
+        auto r = texmath::parse(source, 16);
+        if (auto* list = std::get_if<texmath::MathList>(&r)) parsed.push_back(std::move(*list));
+    }
+    auto listPass = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        long long count = 0;
+        do {
+            for (const auto& list : parsed) {
+                auto r = texmath::speakList(list);
+                benchmark::DoNotOptimize(r);
+            }
+            count += static_cast<long long>(parsed.size());
+        } while (timer.elapsed() < 300);
+        return static_cast<double>(timer.nsecsElapsed()) / static_cast<double>(count);
+    };
+    std::vector<double> typesetNs, speechNs, listNs;
     for (int p = 0; p < 9; ++p) {
+        listNs.push_back(listPass());
         typesetNs.push_back(pass([](const QString& s, texmath::Mode m) {
             auto r = texmath::typeset(s, m);
             benchmark::DoNotOptimize(r);
@@ -125,11 +148,16 @@ void speechAgainstTypesetting() {
     }
     std::sort(typesetNs.begin(), typesetNs.end());
     std::sort(speechNs.begin(), speechNs.end());
-    const double typeset = typesetNs[typesetNs.size() / 2], speech = speechNs[speechNs.size() / 2];
+    std::sort(listNs.begin(), listNs.end());
+    const double typeset = typesetNs[typesetNs.size() / 2], speech = speechNs[speechNs.size() / 2],
+                 fromList = listNs[listNs.size() / 2];
+    const double n = static_cast<double>(formulas.size());
     std::printf("shared set formulas: %zu\n", formulas.size());
-    std::printf("typeset shared set: %.1f us\n", typeset * static_cast<double>(formulas.size()) / 1000);
-    std::printf("speech shared set: %.1f us\n", speech * static_cast<double>(formulas.size()) / 1000);
+    std::printf("typeset shared set: %.1f us\n", typeset * n / 1000);
+    std::printf("speech shared set (parse and speak): %.1f us\n", speech * n / 1000);
+    std::printf("speech shared set (from the parsed lists): %.1f us\n", fromList * n / 1000);
     std::printf("speech / typeset time: %.1f%%\n", 100 * speech / typeset);
+    std::printf("speech from parsed lists / typeset time: %.1f%%\n", 100 * fromList / typeset);
 }
 
 int main(int argc, char** argv) {

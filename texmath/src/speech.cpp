@@ -2,9 +2,10 @@
 #include <texmath/speech.h>
 
 #include "parser.h"
+#include "speech_list.h"
 #include "symbols.h"
 
-#include <QRegularExpression>
+#include <QHash>
 
 #include <algorithm>
 
@@ -35,28 +36,6 @@ Letter letterOf(char32_t cp) {
         l.base = cp;
         return l;
     }
-    // Letterlike symbols the math alphabets use for their gaps.
-    struct Gap {
-        char32_t cp;
-        char base;
-        const char* style;
-    };
-    static constexpr Gap gaps[] = {
-        {0x210E, 'h', ""},          {0x212C, 'B', "script "},   {0x2130, 'E', "script "},
-        {0x2131, 'F', "script "},   {0x210B, 'H', "script "},   {0x2110, 'I', "script "},
-        {0x2112, 'L', "script "},   {0x2133, 'M', "script "},   {0x211B, 'R', "script "},
-        {0x212F, 'e', "script "},   {0x210A, 'g', "script "},   {0x2134, 'o', "script "},
-        {0x212D, 'C', "fraktur "},  {0x210C, 'H', "fraktur "},  {0x2111, 'I', "fraktur "},
-        {0x211C, 'R', "fraktur "},  {0x2128, 'Z', "fraktur "},  {0x2102, 'C', "double-struck "},
-        {0x210D, 'H', "double-struck "}, {0x2115, 'N', "double-struck "}, {0x2119, 'P', "double-struck "},
-        {0x211A, 'Q', "double-struck "}, {0x211D, 'R', "double-struck "}, {0x2124, 'Z', "double-struck "},
-    };
-    for (const Gap& g : gaps)
-        if (g.cp == cp) {
-            l.base = static_cast<char32_t>(g.base);
-            l.style = g.style;
-            return l;
-        }
     static constexpr const char* latinStyles[] = {"bold ",          "",          "bold ",      "script ",
                                                   "bold script ",   "fraktur ",  "double-struck ", "bold fraktur ",
                                                   "sans-serif ",    "bold sans-serif ", "sans-serif ", "bold sans-serif ",
@@ -95,6 +74,28 @@ Letter letterOf(char32_t cp) {
         l.style = digitStyles[(cp - 0x1D7CE) / 10];
         return l;
     }
+    // Letterlike symbols the math alphabets use for their gaps.
+    struct Gap {
+        char32_t cp;
+        char base;
+        const char* style;
+    };
+    static constexpr Gap gaps[] = {
+        {0x210E, 'h', ""},          {0x212C, 'B', "script "},   {0x2130, 'E', "script "},
+        {0x2131, 'F', "script "},   {0x210B, 'H', "script "},   {0x2110, 'I', "script "},
+        {0x2112, 'L', "script "},   {0x2133, 'M', "script "},   {0x211B, 'R', "script "},
+        {0x212F, 'e', "script "},   {0x210A, 'g', "script "},   {0x2134, 'o', "script "},
+        {0x212D, 'C', "fraktur "},  {0x210C, 'H', "fraktur "},  {0x2111, 'I', "fraktur "},
+        {0x211C, 'R', "fraktur "},  {0x2128, 'Z', "fraktur "},  {0x2102, 'C', "double-struck "},
+        {0x210D, 'H', "double-struck "}, {0x2115, 'N', "double-struck "}, {0x2119, 'P', "double-struck "},
+        {0x211A, 'Q', "double-struck "}, {0x211D, 'R', "double-struck "}, {0x2124, 'Z', "double-struck "},
+    };
+    for (const Gap& g : gaps)
+        if (g.cp == cp) {
+            l.base = static_cast<char32_t>(g.base);
+            l.style = g.style;
+            return l;
+        }
     return {};
 }
 
@@ -306,6 +307,9 @@ bool spaced(const QString& s) {
 
 QString joined(const QStringList& parts) {
     QString out;
+    qsizetype size = 0;
+    for (const QString& p : parts) size += p.size() + 1;
+    out.reserve(size);
     for (const QString& p : parts) {
         if (p.isEmpty()) continue;
         if (!out.isEmpty() && p != QLatin1String(",") && p != QLatin1String(";") && p != QLatin1String(":"))
@@ -392,7 +396,19 @@ QString Speaker::tag(const MathList& t) {
     return QStringLiteral("equation ") + words;
 }
 
+QString symbolWordsFor(char32_t cp);
+
 QString Speaker::symbolName(char32_t cp) {
+    // Names are few and shared: a cache spares building the same text for every formula.
+    static thread_local QHash<char32_t, QString> cache;
+    const auto found = cache.constFind(cp);
+    if (found != cache.constEnd()) return *found;
+    QString name = symbolWordsFor(cp);
+    if (cache.size() < 4096) cache.insert(cp, name);
+    return name;
+}
+
+QString symbolWordsFor(char32_t cp) {
     const Letter l = letterOf(cp);
     if (l.base) {
         QString name;
@@ -447,6 +463,8 @@ QString Speaker::superscript(const MathList& sup, bool* compound) {
 }
 
 QString Speaker::withScripts(const Node& n, QString base, bool* pause) {
+    if (pause) *pause = false;
+    if (!n.primes && !n.hasSub && !n.supCaret) return base;
     QStringList parts{std::move(base)};
     bool compound = false;
     if (n.primes) {
@@ -1022,7 +1040,8 @@ std::size_t Speaker::item(const MathList& l, std::size_t i, std::size_t to, Run&
     // What follows a long fraction, root or script is set apart by a pause.
     run.pause = pause || ((n.kind == Kind::Fraction || n.kind == Kind::Radical) && spaced(words) && !words.contains(u'.') &&
                           words.contains(QLatin1String(" and denominator ")));
-    if (n.kind == Kind::Radical && spaced(list(n.body))) run.pause = true;
+    if (n.kind == Kind::Radical && (n.body.size() > 1 || (n.body.size() == 1 && (n.body[0].hasSub || n.body[0].hasSup))))
+        run.pause = true;
     return i + 1;
 }
 
@@ -1136,31 +1155,64 @@ QString speakSource(const QString& source) {
     return joined(parts);
 }
 
-// The invariant: no TeX syntax characters, single spaces, no space before punctuation.
-QString tidy(QString s) {
-    s.replace(u'\\', QStringLiteral(" backslash "));
-    s.replace(u'{', QStringLiteral(" open brace "));
-    s.replace(u'}', QStringLiteral(" close brace "));
-    s.replace(u'^', QStringLiteral(" caret "));
-    s.replace(u'_', QStringLiteral(" underscore "));
-    s = s.simplified();
-    static const QRegularExpression beforePunct(QStringLiteral(" +([,;:])"));
-    static const QRegularExpression repeated(QStringLiteral("([,;])(?: *[,;])+"));
-    s.replace(beforePunct, QStringLiteral("\\1"));
-    s.replace(repeated, QStringLiteral("\\1"));
-    while (s.startsWith(u',') || s.startsWith(u';')) s = s.mid(1).trimmed();
-    while (s.endsWith(u',') || s.endsWith(u';')) s = s.chopped(1).trimmed();
-    return s;
+// The invariant: no TeX syntax characters, single spaces, no space before punctuation, no
+// punctuation repeated or at either end. One pass: this runs for every formula shown.
+QString tidy(const QString& s) {
+    QString out;
+    out.reserve(s.size() + 16);
+    bool space = false;
+    auto word = [&](const char* w) {
+        if (!out.isEmpty()) out += u' ';
+        out += QLatin1String(w);
+        space = true;
+    };
+    for (const QChar c : s) {
+        switch (c.unicode()) {
+            case '\\': word("backslash"); continue;
+            case '{': word("open brace"); continue;
+            case '}': word("close brace"); continue;
+            case '^': word("caret"); continue;
+            case '_': word("underscore"); continue;
+            default: break;
+        }
+        if (c.isSpace()) {
+            space = true;
+            continue;
+        }
+        const bool punct = c == u',' || c == u';' || c == u':';
+        if (punct) {
+            while (out.endsWith(u' ')) out.chop(1);
+            if (out.isEmpty()) continue;  // nothing before it
+            const QChar last = out.back();
+            if (last == u',' || last == u';') {
+                if (c == u';') out.back() = c;  // a row break outranks a pause
+                space = true;
+                continue;
+            }
+            out += c;
+            space = true;
+            continue;
+        }
+        if (space && !out.isEmpty() && !out.endsWith(u' ')) out += u' ';
+        space = false;
+        out += c;
+    }
+    while (!out.isEmpty() && (out.back() == u' ' || out.back() == u',' || out.back() == u';')) out.chop(1);
+    return out;
 }
 
 }  // namespace
+
+QString speakList(const MathList& list) {
+    Speaker speaker;
+    return tidy(speaker.list(list));
+}
 
 QString speak(const QString& source, Mode mode, const Options& options) {
     (void)mode;  // display and inline formulas read alike; the caller places a display on its own
     auto parsed = parse(source, options.fontSizePx > 0 ? options.fontSizePx : 16, options.document.get());
     if (auto* list = std::get_if<MathList>(&parsed)) {
-        Speaker speaker;
-        const QString words = tidy(speaker.list(*list));
+        const QString words = speakList(*list);
         if (!words.isEmpty() || source.trimmed().isEmpty()) return words;
     }
     return tidy(speakSource(source));
