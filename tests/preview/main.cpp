@@ -4,6 +4,7 @@
 //   corvalix-preview [--account "Lena Ortiz"]           interactive window
 //   corvalix-preview --screenshots DIR [NAME...]         writes DIR/NAME.png for the named scenes
 //   corvalix-preview --list                              names every scene
+//   corvalix-preview --scene NAME                        the named scene, left open to use (by a screen reader)
 #include "app/corvalix_app.h"
 #include "app/kit/heading.h"
 #include "app/kit/theme.h"
@@ -109,5 +110,23 @@ int main(int argc, char** argv) {
     app::CorvalixApp window([&harness] { return harness.makeApi(); }, previewOptions(&exitReady));
     window.resize(1280, 800);
     window.show();
+    if (args.value(0) == QLatin1String("--scene") && args.size() > 1) {
+        const QString name = args.value(1);
+        auto prepare = [&]() -> QCoro::Task<> {
+            harness.host().setProtect(testing::FakeHost::Protect::Confirmed);
+            preview::SceneContext context{academy, harness, window, *window.workspace(), exitReady};
+            for (const preview::Scene& scene : preview::allScenes())
+                if (scene.name == name) {
+                    window.resize(scene.size);
+                    co_await scene.prepare(context);
+                    co_await context.idle();
+                    std::printf("scene %s ready\n", qPrintable(name));
+                    std::fflush(stdout);
+                    co_return;
+                }
+            std::fprintf(stderr, "no scene %s\n", qPrintable(name));
+        };
+        QTimer::singleShot(0, [&] { [[maybe_unused]] auto task = prepare(); });
+    }
     return application.exec();
 }

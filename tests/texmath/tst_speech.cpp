@@ -152,7 +152,7 @@ void SpeechTest::speakingWithADocumentUsesItsDefinitions() {
     options.document = document;
     QVERIFY(std::holds_alternative<Formula>(typeset(QStringLiteral(R"(\newcommand{\half}{\frac{1}{2}})"),
                                                     Mode::Inline, options)));
-    QCOMPARE(speak(QStringLiteral(R"(\half x)"), Mode::Inline, options), QStringLiteral("1 over 2 x"));
+    QCOMPARE(speak(QStringLiteral(R"(\half x)"), Mode::Inline, options), QStringLiteral("1 over 2 times x"));
     // Without the document the macro is unknown and spoken by its name.
     QCOMPARE(speak(QStringLiteral(R"(\half x)")), QStringLiteral("half x"));
 }

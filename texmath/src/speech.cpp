@@ -332,10 +332,12 @@ private:
         Last last = Last::None;
         int termStart = 0;  // index in out after the last operator
         bool pause = false;  // the last operand ends in a compound part: pause before what follows
+        bool multiplies = false;  // the last operand is a fraction: a following operand is read "times"
 
         void op(const QString& words, bool relation = false) {
             if (pause) out << QStringLiteral(",");
             pause = false;
+            multiplies = false;
             out << words;
             last = Last::Operator;
             termStart = static_cast<int>(out.size());
@@ -344,9 +346,10 @@ private:
         // `times`: the operand is set off from a preceding one by "times" (fractions, roots, groups).
         void operand(const QString& words, bool times = false, bool function = false) {
             if (words.isEmpty()) return;
-            if (last == Last::Operand && times) out << QStringLiteral("times");
-            else if (pause) out << QStringLiteral(",");
+            if (pause) out << QStringLiteral(",");
+            if (last == Last::Operand && (times || multiplies)) out << QStringLiteral("times");
             pause = false;
+            multiplies = false;
             out << words;
             last = function ? Last::Function : Last::Operand;
         }
@@ -1037,6 +1040,7 @@ std::size_t Speaker::item(const MathList& l, std::size_t i, std::size_t to, Run&
     const bool times = n.kind == Kind::Fraction || n.kind == Kind::Radical || n.kind == Kind::LeftRight ||
                        n.kind == Kind::Array;
     run.operand(spoken, times, n.kind == Kind::Accent && functionLetter(n) && i + 1 < to && isOpen(l[i + 1]));
+    run.multiplies = n.kind == Kind::Fraction;
     // What follows a long fraction, root or script is set apart by a pause.
     run.pause = pause || ((n.kind == Kind::Fraction || n.kind == Kind::Radical) && spaced(words) && !words.contains(u'.') &&
                           words.contains(QLatin1String(" and denominator ")));
