@@ -30,10 +30,10 @@ QString fault(const QString& text) {
     static const QRegularExpression delimiter(QStringLiteral(R"(\\[(\[\])])"));
     if (text.contains(command)) return QStringLiteral("a TeX command");
     if (text.contains(delimiter)) return QStringLiteral("a TeX delimiter");
-    // Where a formula was dropped, the words around it close up on punctuation.
-    for (const QString& line : text.split(u'\n'))
-        for (const char* gap : {" .", " ?", " ,", "is ."})
-            if (line.contains(QLatin1String(gap))) return QStringLiteral("a gap where a formula was");
+    // Where a formula was dropped, the words around it close up on punctuation ("is .", "values ?");
+    // an ellipsis (", ..., ") is not a gap.
+    static const QRegularExpression gap(QStringLiteral(R"( [?,]|(?<!\.) \.(?!\.)|  )"));
+    if (text.contains(gap)) return QStringLiteral("a gap where a formula was");
     return {};
 }
 
@@ -151,6 +151,7 @@ void AccessibilityTest::faultsAreFound_data() {
     QTest::newRow("display source") << QStringLiteral("\\[x\\]") << true;
     QTest::newRow("bare command") << QStringLiteral("The mean \\bar{x}") << true;
     QTest::newRow("spoken") << QStringLiteral("The critical value z sub 0.975 is closest to:") << false;
+    QTest::newRow("ellipsis") << QStringLiteral("The values x1, ..., xn") << false;
     QTest::newRow("display on its line")
         << QStringLiteral("The variance is\nthe fraction with numerator 1 and denominator n\nwhere n is 3.") << false;
 }
