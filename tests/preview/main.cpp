@@ -111,13 +111,14 @@ int main(int argc, char** argv) {
     window.resize(1280, 800);
     window.show();
     if (args.value(0) == QLatin1String("--scene") && args.size() > 1) {
-        const QString name = args.value(1);
-        auto prepare = [&]() -> QCoro::Task<> {
-            harness.host().setProtect(testing::FakeHost::Protect::Confirmed);
-            preview::SceneContext context{academy, harness, window, *window.workspace(), exitReady};
+        // Parameters, not captures: the coroutine outlives the call that starts it.
+        auto prepare = [](testing::DevAcademy* academy, testing::AppHarness* harness, app::CorvalixApp* window,
+                          bool* ready, QString name) -> QCoro::Task<> {
+            harness->host().setProtect(testing::FakeHost::Protect::Confirmed);
+            preview::SceneContext context{*academy, *harness, *window, *window->workspace(), *ready};
             for (const preview::Scene& scene : preview::allScenes())
                 if (scene.name == name) {
-                    window.resize(scene.size);
+                    window->resize(scene.size);
                     co_await scene.prepare(context);
                     co_await context.idle();
                     std::printf("scene %s ready\n", qPrintable(name));
@@ -126,7 +127,9 @@ int main(int argc, char** argv) {
                 }
             std::fprintf(stderr, "no scene %s\n", qPrintable(name));
         };
-        QTimer::singleShot(0, [&] { [[maybe_unused]] auto task = prepare(); });
+        QTimer::singleShot(0, [&, prepare, name = args.value(1)] {
+            [[maybe_unused]] auto task = prepare(&academy, &harness, &window, &exitReady, name);
+        });
     }
     return application.exec();
 }
