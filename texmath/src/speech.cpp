@@ -1057,6 +1057,13 @@ bool transparent(const Node& n) {
 }
 
 QString Speaker::range(const MathList& l, std::size_t from, std::size_t to) {
+    // Most scripts and limits are one plain symbol: its cached name, with no run to build.
+    if (to == from + 1) {
+        const Node& n = l[from];
+        if (n.kind == Kind::Symbol && !n.hasSub && !n.hasSup && !n.primes && !n.isOperatorLarge &&
+            (n.cls == AtomClass::Ord) && n.cp != '|' && n.cp != 0x2223)
+            return symbolName(n.cp);
+    }
     if (std::any_of(l.begin() + static_cast<std::ptrdiff_t>(from), l.begin() + static_cast<std::ptrdiff_t>(to),
                     transparent)) {
         MathList flat;
