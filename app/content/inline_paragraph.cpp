@@ -46,15 +46,46 @@ class AccessibleParagraph : public QAccessibleWidget {
 public:
     explicit AccessibleParagraph(InlineParagraph* paragraph) : QAccessibleWidget(paragraph, QAccessible::StaticText) {}
 
+    const InlineParagraph* paragraph() const { return static_cast<const InlineParagraph*>(widget()); }
+
     QAccessible::Role role() const override {
-        return static_cast<const InlineParagraph*>(widget())->isHeading() ? QAccessible::Heading : QAccessible::StaticText;
+        if (paragraph()->isHiddenFromAccessibility()) return QAccessible::NoRole;
+        return paragraph()->isHeading() ? QAccessible::Heading : QAccessible::StaticText;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (paragraph()->isHiddenFromAccessibility()) s.invisible = true;
+        return s;
     }
     QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Name) {
-            const auto* paragraph = static_cast<const InlineParagraph*>(widget());
-            return paragraph->accessibleName().isEmpty() ? paragraph->plainText() : paragraph->accessibleName();
-        }
+        if (paragraph()->isHiddenFromAccessibility()) return {};
+        if (t == QAccessible::Name)
+            return paragraph()->accessibleName().isEmpty() ? paragraph()->spokenText() : paragraph()->accessibleName();
         return QAccessibleWidget::text(t);
+    }
+    // Elements the name already reads (formulas) are not children of their own.
+    int childCount() const override { return static_cast<int>(shownChildren().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const auto children = shownChildren();
+        return index >= 0 && index < static_cast<int>(children.size()) ? children[static_cast<size_t>(index)] : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const auto children = shownChildren();
+        const auto it = std::find(children.begin(), children.end(), child);
+        return it == children.end() ? -1 : static_cast<int>(it - children.begin());
+    }
+
+private:
+    std::vector<QAccessibleInterface*> shownChildren() const {
+        std::vector<QAccessibleInterface*> shown;
+        if (paragraph()->isHiddenFromAccessibility()) return shown;
+        const int all = QAccessibleWidget::childCount();
+        for (int i = 0; i < all; ++i) {
+            QAccessibleInterface* c = QAccessibleWidget::child(i);
+            if (c && c->object() && c->object()->property(InlineParagraph::kSpokenProperty).isValid()) continue;
+            if (c) shown.push_back(c);
+        }
+        return shown;
     }
 };
 
@@ -443,6 +474,34 @@ void InlineParagraph::selectAll() {
 
 QString InlineParagraph::selectedText() const {
     return m_selection.hasSelection() ? withoutObjects(m_selection.selectedText()) : QString();
+}
+
+QString InlineParagraph::spokenText() const {
+    QString text;
+    for (const Run& run : m_runs) {
+        switch (run.kind) {
+            case RunKind::Text:
+            case RunKind::Script:
+                text += withoutObjects(sanitised(run.text));
+                break;
+            case RunKind::LineBreak:
+                text += QLatin1Char('\n');
+                break;
+            case RunKind::Element:
+                if (run.element) text += run.element->property(kSpokenProperty).toString();
+                break;
+        }
+    }
+    return spokenLines(text);
+}
+
+QString InlineParagraph::spokenLines(const QString& text) {
+    QStringList lines;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty()) lines << trimmed;
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString InlineParagraph::plainText() const {

@@ -58,6 +58,18 @@ public:
 
     // The text runs and line breaks ("\n") in order; elements are left out.
     QString plainText() const;
+    // The paragraph as a screen reader reads it: its text with each element that sets
+    // kSpokenProperty (a formula's speech) in its place, scripts in place, line breaks as "\n".
+    // It is the accessible name unless one is set; such elements are then left out of the
+    // accessible children, so nothing is read twice.
+    QString spokenText() const;
+    static constexpr const char* kSpokenProperty = "inlineSpoken";
+    // Spoken lines: each trimmed, empty ones dropped, joined by "\n".
+    static QString spokenLines(const QString& text);
+    // A paragraph that only shows what another control already names (an option's label) is
+    // hidden from assistive technology.
+    void setHiddenFromAccessibility(bool hidden) { m_accessibleHidden = hidden; }
+    bool isHiddenFromAccessibility() const { return m_accessibleHidden; }
     QString selectedText() const;
     void selectAll();
     // After layout: number of lines, and the rectangle an element or script run was given.
@@ -97,6 +109,7 @@ private:
     Qt::Alignment m_alignment = Qt::AlignLeft;
     double m_indent = 0;
     bool m_heading = false;
+    bool m_accessibleHidden = false;
 
     std::unique_ptr<InlineObjectHandler> m_handler;
     mutable std::unique_ptr<QTextDocument> m_document;  // built on first layout

@@ -5,6 +5,7 @@
 #include <QScrollBar>
 
 #include <texmath/display_list.h>
+#include <texmath/speech.h>
 #include <texmath/texmath.h>
 
 #include <algorithm>
@@ -124,6 +125,16 @@ QString sourceOf(const QString& match) {
     return match.mid(2, match.size() - 4);
 }
 
+// Speech from the document's state before the formula is typeset, so it hears the same
+// definitions and equation numbers; the typesetting then moves the document on.
+QString speechFor(const QString& source, texmath::Mode mode, const TextStyle& style,
+                  const std::shared_ptr<texmath::Document>& document) {
+    texmath::Options options;
+    options.fontSizePx = style.size.value_or(16.0);
+    options.document = document ? document->snapshot() : nullptr;
+    return texmath::speak(source, mode, options);
+}
+
 }  // namespace
 
 double FormulaView::mathSizeFor(const TextStyle& style) {
@@ -163,6 +174,7 @@ FormulaView::FormulaView(const QString& match, const TextStyle& style, QWidget* 
       m_source(sourceOf(match)),
       m_display(match.startsWith(QLatin1String("\\["))),
       m_typeset(false) {
+    setSpeech(speechFor(m_source, m_display ? texmath::Mode::Display : texmath::Mode::Inline, style, document));
     if (NativeMathText::withinLimits(m_source)) {
         const auto mode = m_display ? texmath::Mode::Display : texmath::Mode::Inline;
         const texmath::Options options = optionsFor(style, document);
@@ -190,13 +202,14 @@ FormulaView::FormulaView(const QString& match, const TextStyle& style, QWidget* 
     }
     if (!m_typeset) {
         m_fallback = QStringLiteral("Equation source: ") + match;
-        setContent(fallbackLabel(m_fallback, style));
+        QWidget* label = fallbackLabel(m_fallback, style);
+        label->setAccessibleName(m_speech);
+        setContent(label);
     }
-    setAccessibleName(QStringLiteral("Equation: ") + m_source);
 }
 
 FormulaView::FormulaView(const QString& match, const texmath::Formula& piece, const TextStyle& style, bool continuation,
-                         bool last)
+                         bool last, const QString& speech)
     : HorizontalScroll(nullptr, 0, nullptr),
       m_source(sourceOf(match)),
       m_display(false),
@@ -206,19 +219,26 @@ FormulaView::FormulaView(const QString& match, const texmath::Formula& piece, co
     m_baseline = canvas->baseline();
     setContent(canvas);
     setProperty(InlineParagraph::kBaselineProperty, m_baseline);
-    setAccessibleName(QStringLiteral("Equation: ") + m_source +
-                      (continuation ? QStringLiteral(", continued") : QString()));
+    setSpeech(continuation ? QString() : speech);
+}
+
+void FormulaView::setSpeech(const QString& speech) {
+    m_speech = speech;
+    setAccessibleName(speech);
+    // The paragraph reads the speech in the formula's place.
+    setProperty(InlineParagraph::kSpokenProperty, speech);
 }
 
 std::vector<FormulaView*> FormulaView::inlinePieces(const QString& match, const TextStyle& style,
                                                     const std::shared_ptr<texmath::Document>& document) {
     const QString source = sourceOf(match);
     if (NativeMathText::withinLimits(source)) {
+        const QString speech = speechFor(source, texmath::Mode::Inline, style, document);
         auto result = texmath::typesetPieces(source, optionsFor(style, document));
         if (auto* pieces = std::get_if<std::vector<texmath::Formula>>(&result)) {
             std::vector<FormulaView*> views;
             for (size_t i = 0; i < pieces->size(); ++i)
-                views.push_back(new FormulaView(match, (*pieces)[i], style, i > 0, i + 1 == pieces->size()));
+                views.push_back(new FormulaView(match, (*pieces)[i], style, i > 0, i + 1 == pieces->size(), speech));
             return views;
         }
     }
@@ -284,6 +304,23 @@ std::vector<FormulaView*> NativeMathText::formulas() const {
 const QRegularExpression& NativeMathText::formulaPattern() {
     static const QRegularExpression pattern(QStringLiteral(R"(\\\([\s\S]*?\\\)|\\\[[\s\S]*?\\\])"));
     return pattern;
+}
+
+QString NativeMathText::spoken(const QString& body) {
+    QString out;
+    qsizetype position = 0;
+    for (auto it = formulaPattern().globalMatch(body); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        out += body.mid(position, match.capturedStart() - position);
+        const QString full = match.captured();
+        const bool display = full.startsWith(QLatin1String("\\["));
+        // Each formula on its own, as a math text sets it.
+        const QString speech = texmath::speak(sourceOf(full), display ? texmath::Mode::Display : texmath::Mode::Inline);
+        out += display ? QLatin1Char('\n') + speech + QLatin1Char('\n') : speech;
+        position = match.capturedEnd();
+    }
+    out += body.mid(position);
+    return InlineParagraph::spokenLines(out);
 }
 
 bool NativeMathText::withinLimits(const QString& source) {

@@ -18,9 +18,10 @@ class Formula;
 namespace corvalix::app {
 
 // One formula of a math text: the typeset formula, or the "Equation source: " text when it is not
-// typeset, inside a sideways-scrolling area. Accessible as "Equation: " + its TeX source. A long
-// inline formula comes as several pieces, cut where a line may break; the pieces after the first
-// are continuations.
+// typeset, inside a sideways-scrolling area. Its accessible name is its speech (a numbered display
+// formula ends in "equation 3"), which the paragraph holding it reads in its place. A long inline
+// formula comes as several pieces, cut where a line may break; the pieces after the first are
+// continuations, silent since the first piece speaks the whole formula.
 class FormulaView : public HorizontalScroll {
     Q_OBJECT
 public:
@@ -37,6 +38,8 @@ public:
     static constexpr int kInkMargin = 2;
 
     const QString& source() const { return m_source; }
+    // English speech for the formula (empty for a continuation piece).
+    const QString& speech() const { return m_speech; }
     bool isDisplay() const { return m_display; }
     bool isTypeset() const { return m_typeset; }
     bool isContinuation() const { return m_continuation; }
@@ -60,12 +63,14 @@ private:
     struct DisplaySetting;
 
     FormulaView(const QString& match, const texmath::Formula& piece, const TextStyle& style, bool continuation,
-                bool last);
+                bool last, const QString& speech);
     void setContent(QWidget* content);
+    void setSpeech(const QString& speech);
 
     // Display formulas with a tag only: set again for each width.
     std::shared_ptr<DisplaySetting> m_setting;
     QString m_source;
+    QString m_speech;
     bool m_display;
     bool m_typeset;
     bool m_continuation = false;
@@ -89,6 +94,9 @@ public:
 
     // Delimited formulas, non-overlapping, left to right, across line breaks.
     static const QRegularExpression& formulaPattern();
+    // `body` as a screen reader reads it: each formula replaced by its speech, a display formula on a
+    // line of its own. For the accessible names of controls that show math text.
+    static QString spoken(const QString& body);
     // Whether a TeX source may be typeset: at most 5,000 code units, no dimension above 10.
     static bool withinLimits(const QString& source);
     // Adds the runs of `body` to `paragraph`: plain text in `style`, each formula as an element (a

@@ -376,7 +376,6 @@ QWidget* AssessmentAttemptPage::buildQuestion() {
     c->setSpacing(10);
     auto* prompt = new NativeMathText(aj::text(question, "prompt"), std::nullopt, content);
     prompt->setObjectName(QStringLiteral("prompt"));
-    prompt->setAccessibleName(aj::text(question, "prompt"));
     c->addWidget(prompt);
     const std::string id = aj::text(question, "id").toStdString();
     const Json* chosen = aj::at(m_answers, id.c_str());
@@ -387,7 +386,7 @@ QWidget* AssessmentAttemptPage::buildQuestion() {
         auto* row = new QHBoxLayout;
         auto* box = new QCheckBox(content);
         box->setObjectName(QStringLiteral("option %1").arg(++n));
-        box->setAccessibleName(text);
+        box->setAccessibleName(NativeMathText::spoken(text));
         const bool ticked = chosen && chosen->is_array() &&
                             std::find(chosen->begin(), chosen->end(), option) != chosen->end();
         box->setChecked(ticked);
@@ -395,7 +394,7 @@ QWidget* AssessmentAttemptPage::buildQuestion() {
         connect(box, &QCheckBox::clicked, this, [this, text](bool checked) { choose(text, checked); });
         row->addWidget(box, 0, Qt::AlignTop);
         auto* label = new NativeMathText(text, std::nullopt, content);
-        label->setAccessibleName(text);
+        label->setHiddenFromAccessibility(true);  // the check box carries the name
         row->addWidget(label, 1);
         c->addLayout(row);
     }

@@ -1,5 +1,7 @@
 #include "certificate_canvas.h"
 
+#include "app/content/native_math_text.h"
+
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTextLayout>
@@ -62,6 +64,7 @@ void drawBlock(QPainter& painter, const QRectF& inner, const Json& block, const 
 CertificateCanvas::CertificateCanvas(const Json& certificateTemplate, const Json& values, QWidget* parent)
     : PanZoomView(parent), m_template(certificateTemplate), m_values(values) {
     setAccessibleName(tr("Certificate"));
+    setAccessibleDescription(spokenText(m_template, m_values));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
@@ -154,6 +157,22 @@ void CertificateCanvas::paint(QPainter& painter, const QRectF& target, const Jso
         for (const Json& block : blocks)
             if (block.is_object()) drawBlock(painter, inner, block, values);
     painter.restore();
+}
+
+QString CertificateCanvas::spokenText(const Json& certificateTemplate, const Json& values) {
+    const Json* blocks = nullptr;
+    if (certificateTemplate.is_object()) {
+        const auto found = certificateTemplate.find("blocks");
+        if (found != certificateTemplate.end() && found->is_array()) blocks = &*found;
+    }
+    QStringList lines;
+    if (blocks)
+        for (const Json& block : *blocks) {
+            if (!block.is_object()) continue;
+            const QString text = NativeMathText::spoken(blockText(block, values)).simplified();
+            if (!text.isEmpty()) lines << text;
+        }
+    return lines.join(QLatin1Char('\n'));
 }
 
 QRectF CertificateCanvas::paperRect() const {

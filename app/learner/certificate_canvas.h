@@ -49,6 +49,9 @@ public:
     // "serif" asks for Georgia, "mono" for Consolas, anything else Arial; the style hint lets the
     // platform's font matching pick a face of the same kind where that font is missing.
     static QFont blockFont(const Json& block, qreal size);
+    // What the certificate says, for a screen reader: each block's text on a line, in the template's
+    // order, each formula replaced by its speech. The canvas's accessible description.
+    static QString spokenText(const Json& certificateTemplate, const Json& values);
     // Draws the certificate into `target` (canvas units are scaled to it uniformly).
     static void paint(QPainter& painter, const QRectF& target, const Json& certificateTemplate, const Json& values);
 

@@ -1,5 +1,7 @@
 #include "certificates_page.h"
 
+#include "app/content/native_math_text.h"
+
 #include "app/common/detached.h"
 #include "app/common/with_timeout.h"
 #include "app/kit/failure.h"
@@ -312,8 +314,8 @@ void CertificatesPage::buildList() {
             card->setProperty("cardRow", true);
             card->setCursor(Qt::PointingHandCursor);
             card->setAutoDefault(false);
-            card->setAccessibleName(title);
-            card->setAccessibleDescription(subtitle(certificate));
+            card->setAccessibleName(NativeMathText::spoken(title));
+            card->setAccessibleDescription(NativeMathText::spoken(subtitle(certificate)));
             auto* row = new QHBoxLayout(card);
             row->setContentsMargins(16, 12, 16, 12);
             auto* words = new QVBoxLayout;

@@ -17,10 +17,13 @@ OptionButton::OptionButton(const QString& option, QColor shade, QWidget* parent)
     setProperty("cardRow", true);
     setCursor(Qt::PointingHandCursor);
     setAutoDefault(false);
-    setAccessibleName(option);
+    // The button carries the option's words, each formula spoken; the text it shows is hidden from
+    // assistive technology so the option is announced once.
+    setAccessibleName(NativeMathText::spoken(option));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kPadX, kPadY, kPadX, kPadY);
     m_content = new NativeMathText(option, std::nullopt, this);
+    m_content->setHiddenFromAccessibility(true);
     // Clicks reach the button, not the text.
     m_content->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_content->setFocusPolicy(Qt::NoFocus);

@@ -1,5 +1,9 @@
 // Typesetting cost by construct, against a plain letter sequence measured in the same run.
+#include <texmath/speech.h>
 #include <texmath/texmath.h>
+
+#include "parser.h"
+#include "speech_list.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -8,7 +12,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -83,11 +92,80 @@ BENCHMARK(BM_Text);
 BENCHMARK(BM_SharedSet);
 BENCHMARK(BM_Paint_Fraction);
 
+// Speech for the whole shared set against typesetting it: passes of each alternate so both see the
+// same load, and the medians are compared.
+void speechAgainstTypesetting() {
+    QFile f(QStringLiteral(TEXMATH_BENCH_DATA));
+    if (!f.open(QIODevice::ReadOnly)) return;
+    std::vector<std::pair<QString, texmath::Mode>> formulas;
+    const auto lines = QString::fromUtf8(f.readAll()).split(u'\n');
+    for (int i = 1; i < lines.size(); ++i) {
+        if (lines[i].isEmpty()) continue;
+        const auto mode = lines[i].section(u'\t', 2, 2).trimmed() == QLatin1String("display") ? texmath::Mode::Display
+                                                                                              : texmath::Mode::Inline;
+        formulas.emplace_back(lines[i].section(u'\t', 0, 0), mode);
+    }
+    auto pass = [&](auto&& once) {
+        QElapsedTimer timer;
+        timer.start();
+        long long count = 0;
+        do {
+            for (const auto& [source, mode] : formulas) once(source, mode);
+            count += static_cast<long long>(formulas.size());
+        } while (timer.elapsed() < 300);
+        return static_cast<double>(timer.nsecsElapsed()) / static_cast<double>(count);  // ns per formula
+    };
+    // The lists as parsed, for speech from the parsed list alone.
+    std::vector<texmath::MathList> parsed;
+    for (const auto& [source, mode] : formulas) {
+        auto r = texmath::parse(source, 16);
+        if (auto* list = std::get_if<texmath::MathList>(&r)) parsed.push_back(std::move(*list));
+    }
+    auto listPass = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        long long count = 0;
+        do {
+            for (const auto& list : parsed) {
+                auto r = texmath::speakList(list);
+                benchmark::DoNotOptimize(r);
+            }
+            count += static_cast<long long>(parsed.size());
+        } while (timer.elapsed() < 300);
+        return static_cast<double>(timer.nsecsElapsed()) / static_cast<double>(count);
+    };
+    std::vector<double> typesetNs, speechNs, listNs;
+    for (int p = 0; p < 9; ++p) {
+        listNs.push_back(listPass());
+        typesetNs.push_back(pass([](const QString& s, texmath::Mode m) {
+            auto r = texmath::typeset(s, m);
+            benchmark::DoNotOptimize(r);
+        }));
+        speechNs.push_back(pass([](const QString& s, texmath::Mode m) {
+            auto r = texmath::speak(s, m);
+            benchmark::DoNotOptimize(r);
+        }));
+    }
+    std::sort(typesetNs.begin(), typesetNs.end());
+    std::sort(speechNs.begin(), speechNs.end());
+    std::sort(listNs.begin(), listNs.end());
+    const double typeset = typesetNs[typesetNs.size() / 2], speech = speechNs[speechNs.size() / 2],
+                 fromList = listNs[listNs.size() / 2];
+    const double n = static_cast<double>(formulas.size());
+    std::printf("shared set formulas: %zu\n", formulas.size());
+    std::printf("typeset shared set: %.1f us\n", typeset * n / 1000);
+    std::printf("speech shared set (parse and speak): %.1f us\n", speech * n / 1000);
+    std::printf("speech shared set (from the parsed lists): %.1f us\n", fromList * n / 1000);
+    std::printf("speech / typeset time: %.1f%%\n", 100 * speech / typeset);
+    std::printf("speech from parsed lists / typeset time: %.1f%%\n", 100 * fromList / typeset);
+}
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    speechAgainstTypesetting();
     return 0;
 }

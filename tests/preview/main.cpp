@@ -4,6 +4,7 @@
 //   corvalix-preview [--account "Lena Ortiz"]           interactive window
 //   corvalix-preview --screenshots DIR [NAME...]         writes DIR/NAME.png for the named scenes
 //   corvalix-preview --list                              names every scene
+//   corvalix-preview --scene NAME                        the named scene, left open to use (by a screen reader)
 #include "app/corvalix_app.h"
 #include "app/kit/heading.h"
 #include "app/kit/theme.h"
@@ -109,5 +110,26 @@ int main(int argc, char** argv) {
     app::CorvalixApp window([&harness] { return harness.makeApi(); }, previewOptions(&exitReady));
     window.resize(1280, 800);
     window.show();
+    if (args.value(0) == QLatin1String("--scene") && args.size() > 1) {
+        // Parameters, not captures: the coroutine outlives the call that starts it.
+        auto prepare = [](testing::DevAcademy* academy, testing::AppHarness* harness, app::CorvalixApp* window,
+                          bool* ready, QString name) -> QCoro::Task<> {
+            harness->host().setProtect(testing::FakeHost::Protect::Confirmed);
+            preview::SceneContext context{*academy, *harness, *window, *window->workspace(), *ready};
+            for (const preview::Scene& scene : preview::allScenes())
+                if (scene.name == name) {
+                    window->resize(scene.size);
+                    co_await scene.prepare(context);
+                    co_await context.idle();
+                    std::printf("scene %s ready\n", qPrintable(name));
+                    std::fflush(stdout);
+                    co_return;
+                }
+            std::fprintf(stderr, "no scene %s\n", qPrintable(name));
+        };
+        QTimer::singleShot(0, [&, prepare, name = args.value(1)] {
+            [[maybe_unused]] auto task = prepare(&academy, &harness, &window, &exitReady, name);
+        });
+    }
     return application.exec();
 }

@@ -11,6 +11,8 @@ class ToolsTest : public QObject {
 private slots:
     void renderWritesOnePngPerRowAndReportsFailures();
     void benchPrintsRatesAndTheKatexComparison();
+    void speakPrintsOneLineOfSpeechPerFormula();
+    void speakOverTheSharedCorpus();
 
 private:
     QString writeTsv(const QTemporaryDir& dir) {
@@ -71,6 +73,48 @@ void ToolsTest::benchPrintsRatesAndTheKatexComparison() {
         QCOMPARE(lines.size(), 4);
         QVERIFY2(QRegularExpression(QStringLiteral("^layout / katex: \\d+\\.\\dx$")).match(lines[3]).hasMatch(),
                  qPrintable(lines[3]));
+    }
+}
+
+void ToolsTest::speakPrintsOneLineOfSpeechPerFormula() {
+    QTemporaryDir dir;
+    const QString tsv = writeTsv(dir);
+    QProcess p;
+    p.start(QStringLiteral(TEXMATH_SPEAK), {tsv});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    // A formula that does not parse is still read, from its source.
+    QCOMPARE(lines, (QStringList{QStringLiteral("a over b"), QStringLiteral("x to the 2"),
+                                 QStringLiteral("the sum from i equals 1 to n of i")}));
+    QProcess missing;
+    missing.start(QStringLiteral(TEXMATH_SPEAK), {dir.filePath(QStringLiteral("none.tsv"))});
+    QVERIFY(missing.waitForFinished(60000));
+    QCOMPARE(missing.exitCode(), 2);
+}
+
+void ToolsTest::speakOverTheSharedCorpus() {
+    // Every TSV of the shared corpus: a line per row, non-empty, with no backslash, brace or caret.
+    const QDir corpus(QStringLiteral(TEXMATH_SHARED_MATH));
+    const QStringList files = corpus.entryList({QStringLiteral("*.tsv")}, QDir::Files);
+    QVERIFY(!files.isEmpty());
+    for (const QString& name : files) {
+        const QString path = corpus.filePath(name);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QStringList rows = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts).mid(1);
+        QProcess p;
+        p.start(QStringLiteral(TEXMATH_SPEAK), {path});
+        QVERIFY(p.waitForFinished(120000));
+        QCOMPARE(p.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n');
+        QVERIFY2(lines.size() >= rows.size(), qPrintable(name));
+        for (int i = 0; i < rows.size(); ++i) {
+            const QString& line = lines[i];
+            QVERIFY2(!line.trimmed().isEmpty(), qPrintable(rows[i]));
+            QVERIFY2(!line.contains(QRegularExpression(QStringLiteral(R"([\\{}^])"))),
+                     qPrintable(rows[i] + QStringLiteral(" -> ") + line));
+        }
     }
 }
 

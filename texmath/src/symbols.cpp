@@ -297,6 +297,12 @@ const Command* findCommand(std::string_view name) {
     return *it;
 }
 
+std::string_view commandNameFor(char32_t cp) {
+    for (const Command& c : kCommands)
+        if ((c.cmd == Cmd::Symbol || c.cmd == Cmd::BigOp) && c.cp == cp) return c.name;
+    return {};
+}
+
 long delimiterForChar(char16_t c) {
     switch (c) {
         case '(':

@@ -81,6 +81,9 @@ long delimiterForCommand(std::string_view name);
 // Maps a character into the math alphabet selected by the variant.
 char32_t mapToVariant(char32_t cp, MathVariant variant);
 
+// The name of the first command that gives the symbol `cp`, or empty (for speech of rare symbols).
+std::string_view commandNameFor(char32_t cp);
+
 // The precomposed negation of a relation, or 0.
 char32_t negated(char32_t cp);
 

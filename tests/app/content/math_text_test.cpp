@@ -119,16 +119,55 @@ private slots:
         QCOMPARE(view.plainText(), QStringLiteral("Before  after"));
     }
 
-    void accessibleLabelIsTheSource() {
-        NativeMathText view("Area \\(\\pi r^2\\) and \\[\\frac{a}{b}\\]");
-        const auto formulas = view.formulas();
-        QCOMPARE(formulas.size(), size_t(2));
-        QAccessibleInterface* first = QAccessible::queryAccessibleInterface(formulas[0]);
-        QCOMPARE(first->text(QAccessible::Name), QStringLiteral("Equation: \\pi r^2"));
-        QCOMPARE(QAccessible::queryAccessibleInterface(formulas[1])->text(QAccessible::Name),
-                 QStringLiteral("Equation: \\frac{a}{b}"));
-        QVERIFY(formulas[1]->isDisplay());
-        QVERIFY(!formulas[0]->isDisplay());
+    // A screen reader hears the text with each formula spoken in its place, a display formula on a
+    // line of its own (a numbered one with its number), never TeX and never a hole.
+    void accessibleNameReadsFormulasInPlace_data() {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("inline") << QStringLiteral("1. What is the mean of the values \\(\\bar{x}\\)?")
+                                << QStringLiteral("1. What is the mean of the values x bar?");
+        QTest::newRow("two inline")
+            << QStringLiteral("The sample variance is \\(s^2\\). What is \\(s\\) for \\(n = 4\\)?")
+            << QStringLiteral("The sample variance is s squared. What is s for n equals 4?");
+        QTest::newRow("display") << QStringLiteral("Area \\(\\pi r^2\\) and \\[\\frac{a+b}{2}\\] so.")
+                                 << QStringLiteral("Area pi r squared and\nthe fraction with numerator a plus b and "
+                                                   "denominator 2\nso.");
+        QTest::newRow("numbered display")
+            << QStringLiteral("See \\[\\begin{equation} E = mc^2 \\end{equation}\\] and \\[\\begin{equation} F = ma "
+                              "\\end{equation}\\]")
+            // A math text sets each formula on its own, so each shows (and says) number 1.
+            << QStringLiteral("See\nE equals m c squared, equation 1\nand\nF equals m a, equation 1");
+        QTest::newRow("not typeset") << QStringLiteral("Bad \\(\\frac{1}{\\nosuch}\\) here")
+                                     << QStringLiteral("Bad fraction 1 nosuch here");
+        QTest::newRow("long inline") << QStringLiteral("Then \\(f(x) = a_0 + a_1 x + a_2 x^2 = y\\) holds.")
+                                     << QStringLiteral("Then f of x equals a sub 0 plus a sub 1 x plus a sub 2 x squared "
+                                                       "equals y holds.");
+    }
+    void accessibleNameReadsFormulasInPlace() {
+        QFETCH(QString, body);
+        QFETCH(QString, name);
+        NativeMathText view(body, TextStyle{.size = 17});
+        QAccessibleInterface* paragraph = QAccessible::queryAccessibleInterface(&view);
+        QCOMPARE(paragraph->role(), QAccessible::StaticText);
+        QCOMPARE(paragraph->text(QAccessible::Name), name);
+        QCOMPARE(NativeMathText::spoken(body), name);
+        // The formulas are read by the paragraph: none is a child of its own, read a second time.
+        for (int i = 0; i < paragraph->childCount(); ++i)
+            QVERIFY(!qobject_cast<FormulaView*>(paragraph->child(i)->object()));
+        for (FormulaView* formula : view.formulas()) {
+            QVERIFY(!formula->speech().isEmpty());
+            QCOMPARE(formula->accessibleName(), formula->speech());
+            QVERIFY(!formula->accessibleName().contains(u'\\'));
+        }
+    }
+
+    void hiddenParagraphIsSilent() {
+        NativeMathText view("Option \\(\\frac{15}{2}\\)");
+        view.setHiddenFromAccessibility(true);
+        QAccessibleInterface* paragraph = QAccessible::queryAccessibleInterface(&view);
+        QVERIFY(paragraph->state().invisible);
+        QCOMPARE(paragraph->text(QAccessible::Name), QString());
+        QCOMPARE(paragraph->childCount(), 0);
     }
 
     void inlineFormulasShareTheLine() {
@@ -293,8 +332,11 @@ private slots:
         QCOMPARE(view.formulas().size(), size_t(1));
         QCOMPARE(pieces.size(), 6);  // after "=", each outer "+", and the last "="
         for (auto* piece : pieces) QVERIFY(piece->isTypeset());
-        QCOMPARE(pieces[0]->accessibleName(), QStringLiteral("Equation: f(x) = a_0 + a_1 x + a_2 x^2 + \\frac{a_3 + b}{c} x^3 = y"));
-        QVERIFY(pieces[1]->isContinuation() && pieces[1]->accessibleName().endsWith(QLatin1String(", continued")));
+        // The first piece speaks the whole formula; the continuations are silent.
+        QCOMPARE(pieces[0]->accessibleName(),
+                 QStringLiteral("f of x equals a sub 0 plus a sub 1 x plus a sub 2 x squared plus the fraction with "
+                                "numerator a sub 3 plus b and denominator c, times x cubed equals y"));
+        QVERIFY(pieces[1]->isContinuation() && pieces[1]->accessibleName().isEmpty());
         int total = 0;
         for (auto* piece : pieces) total += piece->sizeHint().width();
         // Wide enough: one line. Narrow: the formula continues on the next lines, on the baselines.
