@@ -105,6 +105,9 @@ ThemeColours themeColours() {
     c.onErrorContainer = QColor(0x41, 0x00, 0x02);
     c.background = QColor::fromRgb(kBackgroundColour);
     c.darkRed = QColor(0x9A, 0x1B, 0x1B);
+    c.warning = QColor(0x7A, 0x4A, 0x00);
+    c.success = QColor(0x1D, 0x6B, 0x3A);
+    c.information = QColor(0x2A, 0x5A, 0x8C);
     return c;
 }
 

@@ -15,7 +15,8 @@ struct ThemeColours {
     QColor surface, onSurface, surfaceVariant, onSurfaceVariant, surfaceContainer;
     QColor outline, outlineVariant, error, onError, errorContainer, onErrorContainer;
     QColor background;
-    QColor darkRed;  // message lines
+    QColor darkRed;  // error and lock messages
+    QColor warning, success, information;  // the other kinds of message
 };
 
 inline constexpr QRgb kSeedColour = 0xFF315F55;

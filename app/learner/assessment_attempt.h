@@ -32,6 +32,7 @@ class NativeApi;
 namespace corvalix::app {
 
 class AssessmentFocus;
+class StatusMessage;
 class WatermarkCycle;
 
 struct AssessmentAttemptOptions {
@@ -188,7 +189,7 @@ private:
     // View
     QVBoxLayout* m_layout = nullptr;
     QProgressBar* m_progress = nullptr;
-    QLabel* m_messageLabel = nullptr;
+    StatusMessage* m_messageLabel = nullptr;
     QPointer<QWidget> m_view;
     QPointer<QLabel> m_statusLabel;
     QPointer<QMessageBox> m_submitDialog;

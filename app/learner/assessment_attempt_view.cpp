@@ -4,6 +4,7 @@
 #include "app/common/detached.h"
 #include "app/content/native_math_text.h"
 #include "app/kit/heading.h"
+#include "app/kit/status_message.h"
 #include "app/kit/theme.h"
 #include "app/kit/ui.h"
 #include "app/kit/watermarked_lesson.h"
@@ -30,6 +31,15 @@ namespace corvalix::app {
 namespace aj = attempt_json;
 
 namespace {
+
+// Saving and submission confirmations; every other text is a failure or a lock.
+StatusMessage::Kind messageKind(const QString& text) {
+    if (text == QString::fromUtf8(AssessmentAttemptPage::kSavedLocally)) return StatusMessage::Kind::Progress;
+    if (text == QLatin1String(AssessmentAttemptPage::kSavedRemotely) ||
+        text == QLatin1String(AssessmentAttemptPage::kSubmitted))
+        return StatusMessage::Kind::Success;
+    return StatusMessage::Kind::Error;
+}
 
 void retire(QWidget* widget) {
     widget->hide();
@@ -94,9 +104,8 @@ void AssessmentAttemptPage::render() {
         m_progress->setAccessibleName(tr("Working"));
         m_progress->setMaximumHeight(4);
         m_layout->addWidget(m_progress);
-        m_messageLabel = plain(QString(), 15, this, QFont::Medium);
+        m_messageLabel = new StatusMessage(this, 15);
         m_messageLabel->setObjectName(QStringLiteral("message"));
-        m_messageLabel->setProperty("message", true);
         m_layout->addWidget(m_messageLabel);
         auto* scroll = new QScrollArea(this);
         scroll->setObjectName(QStringLiteral("attemptScroll"));
@@ -111,9 +120,8 @@ void AssessmentAttemptPage::render() {
     if (!m_busy && !m_focusAfterAction.isEmpty()) focusName = std::exchange(m_focusAfterAction, QString());
 
     m_progress->setVisible(m_busy);
-    m_messageLabel->setText(m_message);
+    m_messageLabel->setMessage(messageKind(m_message), m_message);
     m_messageLabel->setAccessibleName(m_message);
-    m_messageLabel->setVisible(!m_message.isEmpty());
 
     const bool running = !m_locked && m_attempt && aj::text(*m_attempt, "status") == QLatin1String("in_progress") &&
                          aj::isTrue(*m_attempt, "begun");

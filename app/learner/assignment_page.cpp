@@ -7,6 +7,7 @@
 #include "app/kit/failure.h"
 #include "app/kit/heading.h"
 #include "app/kit/screen_work.h"
+#include "app/kit/status_message.h"
 #include "app/kit/ui.h"
 #include "app/kit/watermarked_lesson.h"
 #include "app/learner/assignment_rules.h"
@@ -35,6 +36,17 @@
 namespace corvalix::app {
 
 namespace {
+
+// The line's confirmations and work under way; every other text is a failure or a lock.
+StatusMessage::Kind messageKind(const QString& text) {
+    using Kind = StatusMessage::Kind;
+    for (const char* done : {AssignmentPage::kSubmittedText, AssignmentPage::kUploadedText, AssignmentPage::kRemovedText})
+        if (text == QLatin1String(done)) return Kind::Success;
+    for (const char* working :
+         {AssignmentPage::kUploadingText, AssignmentPage::kUpdatingText, AssignmentPage::kConfirmingText})
+        if (text == QLatin1String(working)) return Kind::Progress;
+    return Kind::Error;
+}
 
 constexpr const char* kSecurityChannel = "com.corvalix/security";
 
@@ -155,9 +167,8 @@ AssignmentPage::AssignmentPage(NativeApi& api, QString accountId, QString academ
     QWidget* column = page.body;
     QVBoxLayout* layout = page.column;
 
-    m_error = ui::text(QString(), 14, QFont::Normal, column);
+    m_error = new StatusMessage(column, 14);
     m_error->setObjectName(QStringLiteral("assignmentError"));
-    m_error->setProperty("message", true);
     layout->addWidget(m_error);
 
     m_locked = new QWidget(column);
@@ -711,8 +722,7 @@ void AssignmentPage::editorChanged() {
 void AssignmentPage::render() {
     const bool shown = m_state.assignment.has_value();
     const bool waiting = m_state.savedDraft.has_value();
-    m_error->setVisible(!m_state.error.isEmpty());
-    m_error->setText(m_state.error);
+    m_error->setMessage(messageKind(m_state.error), m_state.error);
     m_locked->setVisible(!shown);
     m_reopen->setEnabled(!m_state.busy);
 

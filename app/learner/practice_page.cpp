@@ -7,6 +7,7 @@
 #include "app/kit/failure.h"
 #include "app/kit/heading.h"
 #include "app/kit/screen_work.h"
+#include "app/kit/status_message.h"
 #include "app/kit/theme.h"
 #include "app/kit/ui.h"
 #include "app/kit/watermarked_lesson.h"
@@ -24,6 +25,14 @@
 namespace corvalix::app {
 
 namespace {
+
+// The line's confirmations and notes; every other text is a failure the person must act on.
+StatusMessage::Kind messageKind(const QString& text) {
+    if (text == QLatin1String(PracticePage::kChoiceSaved)) return StatusMessage::Kind::Success;
+    if (text == QLatin1String(PracticePage::kNotRecorded)) return StatusMessage::Kind::Information;
+    if (text == QString::fromUtf8(PracticePage::kChecking)) return StatusMessage::Kind::Progress;
+    return StatusMessage::Kind::Error;
+}
 
 constexpr int kMaxWidth = 1000;
 
@@ -97,9 +106,7 @@ PracticePage::PracticePage(NativeApi& api, QString academyId, QString accountId,
     QWidget* column = page.body;
     QVBoxLayout* layout = page.column;
 
-    m_errorLabel = ui::text({}, 16, QFont::Normal, column);
-    m_errorLabel->setProperty("message", true);
-    m_errorLabel->setWordWrap(true);
+    m_errorLabel = new StatusMessage(column, 16);
     layout->addWidget(m_errorLabel);
 
     const LockedRow locked = lockedRow(tr("Reopen practice"), m_api, column);
@@ -477,8 +484,7 @@ void PracticePage::updatePractice() {
 }
 
 void PracticePage::render() {
-    m_errorLabel->setText(m_state.error);
-    m_errorLabel->setVisible(!m_state.error.isEmpty());
+    m_errorLabel->setMessage(messageKind(m_state.error), m_state.error);
     const bool shown = m_state.practice.has_value();
     m_lockedBox->setVisible(!shown);
     m_reopen->setEnabled(!m_state.busy);

@@ -2,6 +2,7 @@
 
 #include "app/kit/navigator.h"
 #include "app/kit/screen_lock.h"
+#include "app/kit/status_message.h"
 #include "embedding/json.h"
 
 #include <QPointer>
@@ -142,7 +143,7 @@ private:
     QTimer m_refreshTimer;
     bool m_structureDirty = true;  // the shown practice was replaced: rebuild its widgets
 
-    QLabel* m_errorLabel = nullptr;
+    StatusMessage* m_errorLabel = nullptr;
     QWidget* m_lockedBox = nullptr;
     QPushButton* m_reopen = nullptr;
     QWidget* m_practiceBox = nullptr;

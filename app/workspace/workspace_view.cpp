@@ -2,6 +2,7 @@
 
 #include "activation_card.h"
 #include "app/kit/heading.h"
+#include "app/kit/status_message.h"
 #include "app/kit/navigator.h"
 #include "app/kit/theme.h"
 #include "app/kit/ui.h"
@@ -279,9 +280,11 @@ void WorkspaceView::addTitleArea(const WorkspaceState& state, QVBoxLayout* colum
         column->addWidget(progress);
     }
     if (!state.message.isEmpty() && !state.lock) {
-        auto* message = ui::text(state.message, scaled(15), QFont::Medium, parent);
+        auto* message = new StatusMessage(parent, scaled(15));
         message->setObjectName(QStringLiteral("message"));
-        message->setProperty("message", true);
+        message->setMessage(state.message == QLatin1String(Workspace::kChooseAcademy) ? StatusMessage::Kind::Information
+                                                                                         : StatusMessage::Kind::Error,
+                            state.message);
         column->addWidget(message);
     }
 }
