@@ -4,6 +4,7 @@
 #include "app/common/detached.h"
 #include "app/common/with_timeout.h"
 #include "app/content/native_document_view.h"
+#include "app/kit/confirm_dialog.h"
 #include "app/kit/failure.h"
 #include "app/kit/heading.h"
 #include "app/kit/screen_work.h"
@@ -21,7 +22,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -651,21 +651,13 @@ QCoro::Task<bool> AssignmentPage::confirm(Confirmation question) {
         auto asking = m_options.confirm(std::move(question));
         co_return co_await std::move(asking);
     }
-    auto* box = new QMessageBox(QMessageBox::Question, question.title, question.text, QMessageBox::NoButton, this);
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->addButton(question.keep, QMessageBox::RejectRole);
-    QPushButton* proceed = box->addButton(question.proceed, QMessageBox::AcceptRole);
+    auto* box = ConfirmDialog::ask({question.title, question.text, question.keep, question.proceed}, this);
     auto answered = std::make_shared<Completion>();
     auto chosen = std::make_shared<bool>(false);
-    QPointer<QPushButton> proceedButton(proceed);
-    connect(box, &QMessageBox::buttonClicked, answered.get(), [chosen, proceedButton](QAbstractButton* b) {
-        *chosen = proceedButton && b == proceedButton;
-    });
+    connect(box, &QDialog::accepted, answered.get(), [chosen] { *chosen = true; });
     // Closing the dialog any other way (Escape, the page going away) declines.
     connect(box, &QDialog::finished, answered.get(), [answered] { answered->complete(); });
     connect(box, &QObject::destroyed, answered.get(), [answered] { answered->complete(); });
-    box->open();
     auto waiting = answered->wait();
     co_await std::move(waiting);
     co_return *chosen;
