@@ -815,8 +815,9 @@ void AssignmentPage::renderContent() {
         column->addWidget(buttons);
     }
     column->addStretch(1);
-    m_watermarked = new WatermarkedLesson(a.value("watermarkId", Json()), content, submissions.empty() ? 180 : 400,
-                                          m_shown, WatermarkOverlay::kCycle, m_cycle);
+    // The instructions flow in the page's one scroll area instead of a box of their own.
+    m_watermarked = new WatermarkedLesson(a.value("watermarkId", Json()), content, WatermarkedLesson::kFlow, m_shown,
+                                          WatermarkOverlay::kCycle, m_cycle);
     m_contentSlot->addWidget(m_watermarked);
 }
 

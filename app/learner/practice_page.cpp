@@ -152,11 +152,6 @@ QString PracticePage::revisionText(const Json& revision) {
     return QString::fromStdString(revision.dump());
 }
 
-int PracticePage::overlayHeight(qsizetype questions) {
-    const qint64 height = 220 * static_cast<qint64>(questions) + 180;
-    return static_cast<int>(std::clamp<qint64>(height, 400, 600));
-}
-
 bool PracticePage::validChoices(const Json& record, const Json& questions) {
     const Json& choices = entryOf(entryOf(record, "answers"), "choices");
     if (!choices.is_array() || !questions.is_array() || choices.size() != questions.size()) return false;
@@ -418,7 +413,7 @@ void PracticePage::buildPractice() {
             for (std::size_t o = 0; o < options.size(); ++o) {
                 const QString text = options[o].is_string() ? QString::fromStdString(options[o].get<std::string>())
                                                             : QString();
-                auto* button = new OptionButton(text, colours.primaryContainer, content);
+                auto* button = new OptionButton(text, colours.secondaryContainer, content);
                 const int qi = static_cast<int>(q);
                 const int oi = static_cast<int>(o);
                 connect(button, &QPushButton::clicked, this, [this, qi, oi] { startDetached(choose(qi, oi)); });
@@ -432,9 +427,9 @@ void PracticePage::buildPractice() {
         column->addWidget(feedback);
         m_feedback.push_back(feedback);
     }
-    m_watermarked = new WatermarkedLesson(entryOf(practice, "watermarkId"), content,
-                                          overlayHeight(static_cast<qsizetype>(questions.size())), m_practiceBox,
-                                          m_options.watermarkCycle);
+    // The questions flow in the page's one scroll area, so the check and the score follow them.
+    m_watermarked = new WatermarkedLesson(entryOf(practice, "watermarkId"), content, WatermarkedLesson::kFlow,
+                                          m_practiceBox, m_options.watermarkCycle);
     m_practiceLayout->addWidget(m_watermarked);
 
     m_score = ui::text({}, 18, QFont::DemiBold, m_practiceBox);

@@ -105,7 +105,6 @@ public:
     // same version always names the same record.
     static QString revisionText(const Json& revision);
     // 220 per question plus 180, within 400..600.
-    static int overlayHeight(qsizetype questions);
     // Whether a record's choices fit these questions: one entry each, null or an option index.
     static bool validChoices(const Json& record, const Json& questions);
 
