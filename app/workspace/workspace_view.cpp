@@ -255,11 +255,14 @@ void WorkspaceView::addTitleArea(const WorkspaceState& state, QVBoxLayout* colum
     else if (state.view == QLatin1String("Home"))
         title = QStringLiteral("Welcome back, ") + str(state.profile->value("account", Json::object()), "name") +
                 QLatin1Char('.');
+    else if (state.view == QLatin1String("Curriculum") && !state.courseTitle.isEmpty())
+        title = state.courseTitle;  // the course's own name heads its curriculum
     else
         title = state.view;
     const int titleSize = window()->width() >= 480 ? 34 : 30;
     auto* titleLabel = ui::text(title, scaled(titleSize), QFont::Normal, parent);
     titleLabel->setObjectName(QStringLiteral("title"));
+    titleLabel->setTextFormat(Qt::PlainText);
     titleLabel->setStyleSheet(QStringLiteral("color: %1;").arg(colours.onSurface.name()));
     column->addWidget(titleLabel);
 
