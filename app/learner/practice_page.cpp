@@ -413,7 +413,7 @@ void PracticePage::buildPractice() {
             for (std::size_t o = 0; o < options.size(); ++o) {
                 const QString text = options[o].is_string() ? QString::fromStdString(options[o].get<std::string>())
                                                             : QString();
-                auto* button = new OptionButton(text, colours.secondaryContainer, content);
+                auto* button = new OptionButton(text, colours.surfaceVariant, content);
                 const int qi = static_cast<int>(q);
                 const int oi = static_cast<int>(o);
                 connect(button, &QPushButton::clicked, this, [this, qi, oi] { startDetached(choose(qi, oi)); });

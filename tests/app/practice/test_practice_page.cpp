@@ -196,7 +196,7 @@ private slots:
         QVERIFY(!page->state().savedChoices);
         QVERIFY(page->state().error.isEmpty());
         QVERIFY(page->watermarked()->showsContent());
-        QCOMPARE(page->watermarked()->height(), 600);
+        QVERIFY(!page->watermarked()->contentArea());
         QVERIFY(!page->restoreButton()->isVisibleTo(page.get()));
         // Nothing is answered yet.
         QVERIFY(!page->checkButton()->isEnabled());
