@@ -67,7 +67,11 @@ ConfirmDialog::ConfirmDialog(const ConfirmText& text, const std::optional<QStrin
     column->addLayout(buttons);
     connect(m_decline, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_confirm, &QPushButton::clicked, this, &QDialog::accept);
-    for (QPushButton* b : {m_decline, m_confirm}) b->setMinimumWidth(b->sizeHint().width());
+    // Measured after the style sheet applies, so the focused button's frame never clips its text.
+    for (QPushButton* b : {m_decline, m_confirm}) {
+        b->ensurePolished();
+        b->setMinimumWidth(b->sizeHint().width() + 4);
+    }
     fitText();
 }
 
