@@ -105,6 +105,9 @@ ThemeColours themeColours() {
     c.onErrorContainer = QColor(0x41, 0x00, 0x02);
     c.background = QColor::fromRgb(kBackgroundColour);
     c.darkRed = QColor(0x9A, 0x1B, 0x1B);
+    c.warning = QColor(0x7A, 0x4A, 0x00);
+    c.success = QColor(0x1D, 0x6B, 0x3A);
+    c.information = QColor(0x2A, 0x5A, 0x8C);
     return c;
 }
 
@@ -125,16 +128,68 @@ QPalette themePalette(const ThemeColours& c) {
     p.setColor(QPalette::ToolTipText, c.surface);
     p.setColor(QPalette::Mid, c.outlineVariant);
     p.setColor(QPalette::Dark, c.outline);
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, c.onSurface.lighter(250));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, c.outline);
     p.setColor(QPalette::Disabled, QPalette::WindowText, c.onSurfaceVariant);
     return p;
 }
 
+std::vector<ColourPair> themeColourPairs(const ThemeColours& c) {
+    const QPalette p = themePalette(c);
+    auto role = [&](const char* use, QPalette::ColorRole text, QPalette::ColorRole background) {
+        return ColourPair{QString::fromLatin1(use), p.color(QPalette::Active, text), p.color(QPalette::Active, background)};
+    };
+    std::vector<ColourPair> pairs = {
+        role("window text", QPalette::WindowText, QPalette::Window),
+        role("text", QPalette::Text, QPalette::Base),
+        role("alternate rows", QPalette::Text, QPalette::AlternateBase),
+        role("placeholder", QPalette::PlaceholderText, QPalette::Base),
+        role("button text", QPalette::ButtonText, QPalette::Button),
+        role("selection", QPalette::HighlightedText, QPalette::Highlight),
+        role("link", QPalette::Link, QPalette::Base),
+        role("link on window", QPalette::Link, QPalette::Window),
+        role("tool tip", QPalette::ToolTipText, QPalette::ToolTipBase),
+    };
+    const std::pair<const char*, QColor> messages[] = {{"error message", c.darkRed},
+                                                       {"warning message", c.warning},
+                                                       {"success message", c.success},
+                                                       {"information message", c.information},
+                                                       {"progress message", c.onSurfaceVariant},
+                                                       {"muted text", c.onSurfaceVariant}};
+    for (const auto& [use, colour] : messages) {
+        pairs.push_back({QString::fromLatin1(use) + QStringLiteral(" on window"), colour, c.background});
+        pairs.push_back({QString::fromLatin1(use) + QStringLiteral(" on card"), colour, c.surface});
+        pairs.push_back({QString::fromLatin1(use) + QStringLiteral(" on panel"), colour, c.surfaceContainer});
+    }
+    pairs.push_back({QStringLiteral("chosen option"), c.onSecondaryContainer, c.secondaryContainer});
+    pairs.push_back({QStringLiteral("error container"), c.onErrorContainer, c.errorContainer});
+    pairs.push_back({QStringLiteral("error fill"), c.onError, c.error});
+    return pairs;
+}
+
+namespace {
+double luminance(const QColor& colour) {
+    const QRgb rgb = colour.rgb();
+    return 0.2126 * linear(qRed(rgb) / 255.0) + 0.7152 * linear(qGreen(rgb) / 255.0) +
+           0.0722 * linear(qBlue(rgb) / 255.0);
+}
+}  // namespace
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor composite(const QColor& colour, const QColor& under) {
+    const double alpha = colour.alphaF();
+    auto mix = [alpha](int top, int bottom) { return static_cast<int>(std::lround(top * alpha + bottom * (1 - alpha))); };
+    return QColor(mix(colour.red(), under.red()), mix(colour.green(), under.green()), mix(colour.blue(), under.blue()));
+}
+
 QString themeStyleSheet(const ThemeColours& c) {
-    const QString disabledText =
-        QStringLiteral("rgba(%1,%2,%3,0.38)").arg(c.onSurface.red()).arg(c.onSurface.green()).arg(c.onSurface.blue());
-    const QString disabledFill =
-        QStringLiteral("rgba(%1,%2,%3,0.12)").arg(c.onSurface.red()).arg(c.onSurface.green()).arg(c.onSurface.blue());
+    // A disabled button is grey on the panel colour with a dashed edge, never a faded copy of an
+    // enabled one: the dash tells them apart without relying on colour.
+    const QString disabledText = c.outline.name();
+    const QString disabledFill = c.surfaceContainer.name();
     return QStringLiteral(
                "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox {"
                " border: 1px solid black; border-radius: 4px; padding: 6px 8px; background: %1; }"
@@ -144,13 +199,13 @@ QString themeStyleSheet(const ThemeColours& c) {
                "QPushButton:focus { outline: none; border: 2px solid %8; }"
                "QPushButton[variant=\"filled\"] { background: %2; color: %3; border: 1px solid %2; }"
                "QPushButton[variant=\"filled\"]:hover { background: %9; }"
-               "QPushButton[variant=\"filled\"]:disabled { background: %10; color: %11; border-color: transparent; }"
+               "QPushButton[variant=\"filled\"]:disabled { background: %10; color: %11; border: 1px dashed %4; }"
                "QPushButton[variant=\"outlined\"] { color: %2; border: 1px solid %4; }"
                "QPushButton[variant=\"outlined\"]:focus { border: 2px solid %8; }"
                "QPushButton[variant=\"text\"] { padding: 0px 12px; }"
                "QPushButton[variant=\"text\"]:hover, QPushButton[variant=\"outlined\"]:hover { background: %6; }"
                "QPushButton:disabled { color: %11; }"
-               "QPushButton[variant=\"outlined\"]:disabled { border-color: %10; }"
+               "QPushButton[variant=\"outlined\"]:disabled { border: 1px dashed %5; }"
                "QFrame[card=\"true\"] { background: %1; border: 1px solid %5; border-radius: 12px; }"
                "QFrame[card=\"true\"] QLabel { background: transparent; border: none; }"
                "QFrame[activation=\"true\"]:hover { background: %6; }"
@@ -172,7 +227,15 @@ QString themeStyleSheet(const ThemeColours& c) {
                "QMenu::item:selected { background: %6; }"
                "QMenu::item:disabled { color: %11; }"
                "QToolTip { background: %7; color: %1; border: none; padding: 4px 8px; }"
-               "QScrollArea { background: transparent; border: none; }")
+               "QScrollArea { background: transparent; border: none; }"
+               // Check boxes large enough to hit, beside their text.
+               "QCheckBox { spacing: 12px; }"
+               "QCheckBox::indicator { width: 20px; height: 20px; }"
+               // Combo popups as a plain list in the body colours, roomy rows, the chosen row shaded.
+               "QComboBox { combobox-popup: 0; }"
+               "QComboBox QAbstractItemView { background: %1; color: %7; border: 1px solid %5; outline: none;"
+               " selection-background-color: %12; selection-color: %13; padding: 4px 0px; }"
+               "QComboBox QAbstractItemView::item { min-height: 36px; padding: 0px 12px; }")
         .arg(c.surface.name(), c.primary.name(), c.onPrimary.name(), c.outline.name(), c.outlineVariant.name(),
              QStringLiteral("rgba(%1,%2,%3,0.08)").arg(c.primary.red()).arg(c.primary.green()).arg(c.primary.blue()),
              c.onSurface.name(), c.onPrimaryContainer.name(), c.primary.lighter(115).name())

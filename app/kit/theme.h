@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QPalette>
 #include <QString>
+#include <vector>
 
 class QApplication;
 
@@ -15,7 +16,8 @@ struct ThemeColours {
     QColor surface, onSurface, surfaceVariant, onSurfaceVariant, surfaceContainer;
     QColor outline, outlineVariant, error, onError, errorContainer, onErrorContainer;
     QColor background;
-    QColor darkRed;  // message lines
+    QColor darkRed;  // error and lock messages
+    QColor warning, success, information;  // the other kinds of message
 };
 
 inline constexpr QRgb kSeedColour = 0xFF315F55;
@@ -27,6 +29,21 @@ QColor tonalColour(QRgb seed, double chroma, double tone);
 
 ThemeColours themeColours();
 QPalette themePalette(const ThemeColours& colours);
+
+// A text colour and the background it is drawn on; `large` text (24 units, or 18.7 bold) needs 3:1
+// contrast, other text 4.5:1 (WCAG AA).
+struct ColourPair {
+    QString use;
+    QColor text, background;
+    bool large = false;
+};
+// The pairs the palette and the message kinds draw with; the style sheet's own pairs are read from
+// the sheet itself.
+std::vector<ColourPair> themeColourPairs(const ThemeColours& colours);
+// WCAG contrast ratio of two opaque colours, 1 to 21.
+double contrastRatio(const QColor& a, const QColor& b);
+// `colour` with its alpha laid over the opaque `under`.
+QColor composite(const QColor& colour, const QColor& under);
 QString themeStyleSheet(const ThemeColours& colours);
 // Fusion, the palette and one application style sheet.
 void applyTheme(QApplication& app);

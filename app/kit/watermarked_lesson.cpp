@@ -200,6 +200,18 @@ WatermarkedLesson::WatermarkedLesson(const Json& watermarkId, QWidget* content, 
         layout->addWidget(ui::text(QString::fromLatin1(kPaused), 16, QFont::Normal, this));
         return;
     }
+    WatermarkOverlay::Style style;
+    style.heading = QStringLiteral("PRIVATE LEARNING");
+    style.positions = {QPointF(-0.7, -0.7), QPointF(0.7, 0.1), QPointF(-0.4, 0.7), QPointF(0.6, -0.4)};
+    const QString identifier = QString::fromStdString(watermarkId.get<std::string>());
+    if (height <= kFlow) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(16, 16, 16, 16);
+        layout->addWidget(content);
+        m_overlay = new WatermarkOverlay(identifier, style, this, cycle, WatermarkOverlay::kMove, shared);
+        m_overlay->raise();
+        return;
+    }
     setFixedHeight(height);
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
@@ -212,10 +224,6 @@ WatermarkedLesson::WatermarkedLesson(const Json& watermarkId, QWidget* content, 
     insetLayout->addWidget(content);
     insetLayout->addStretch();
     m_scroll->setWidget(inset);
-    WatermarkOverlay::Style style;
-    style.heading = QStringLiteral("PRIVATE LEARNING");
-    style.positions = {QPointF(-0.7, -0.7), QPointF(0.7, 0.1), QPointF(-0.4, 0.7), QPointF(0.6, -0.4)};
-    const QString identifier = QString::fromStdString(watermarkId.get<std::string>());
     m_overlay = new WatermarkOverlay(identifier, style, this, cycle, WatermarkOverlay::kMove, shared);
     m_overlay->raise();
 }

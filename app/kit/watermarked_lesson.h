@@ -100,12 +100,14 @@ private:
     QVariantAnimation m_move;
 };
 
-// Protected learner content under the moving "PRIVATE LEARNING" label, in a clipped box of a fixed
-// height. An invalid identifier shows only the paused text and none of the content.
+// Protected learner content under the moving "PRIVATE LEARNING" label. With a height, in a clipped
+// box of that height that scrolls; with kFlow, as tall as the content, which then flows in the
+// page's one scroll area. An invalid identifier shows only the paused text and none of the content.
 class WatermarkedLesson : public QWidget {
     Q_OBJECT
 public:
     static constexpr const char* kPaused = "Protected learning is paused. Please reopen this lesson.";
+    static constexpr int kFlow = 0;
 
     // Takes ownership of content.
     // `shared` (optional): the screen's cycle, kept across redraws and new identifiers.
@@ -114,6 +116,7 @@ public:
 
     bool showsContent() const { return m_overlay != nullptr; }
     WatermarkOverlay* overlay() const { return m_overlay; }
+    // The box's own scroll area; none in flow.
     QScrollArea* contentArea() const { return m_scroll; }
 
 protected:

@@ -10,7 +10,6 @@
 #include "attempt_json.h"
 
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
 
@@ -473,20 +472,15 @@ void AssessmentAttemptPage::pause(bool paused) {
 
 void AssessmentAttemptPage::submit() {
     if (m_busy || m_locked || m_submitDialog) return;
-    auto* dialog = new QMessageBox(QMessageBox::Question, tr("Submit this attempt?"),
-                                   remaining() > 0
-                                       ? tr("Your saved answers will be graded by your academy. Submission cannot be undone.")
-                                       : tr("Time has ended. Only answers already saved to your academy will be graded."),
-                                   QMessageBox::NoButton, this);
-    dialog->setTextFormat(Qt::PlainText);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* dialog = ConfirmDialog::ask(
+        {tr("Submit this attempt?"),
+         remaining() > 0 ? tr("Your saved answers will be graded by your academy. Submission cannot be undone.")
+                         : tr("Time has ended. Only answers already saved to your academy will be graded."),
+         tr("Keep working"), tr("Submit attempt")},
+        this);
     dialog->setObjectName(QStringLiteral("submit dialog"));
-    QPushButton* keep = dialog->addButton(tr("Keep working"), QMessageBox::RejectRole);
-    QPushButton* yes = dialog->addButton(tr("Submit attempt"), QMessageBox::AcceptRole);
-    dialog->setDefaultButton(keep);
-    connect(yes, &QPushButton::clicked, this, &AssessmentAttemptPage::confirmSubmit);
+    connect(dialog, &QDialog::accepted, this, &AssessmentAttemptPage::confirmSubmit);
     m_submitDialog = dialog;
-    dialog->open();
 }
 
 void AssessmentAttemptPage::confirmSubmit() {

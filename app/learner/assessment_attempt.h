@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/kit/app_lifecycle.h"
+#include "app/kit/confirm_dialog.h"
 #include "app/kit/navigator.h"
 #include "app/kit/screen_lock.h"
 #include "app/kit/screen_work.h"
@@ -8,7 +9,6 @@
 #include "embedding/json.h"
 
 #include <QElapsedTimer>
-#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -32,6 +32,7 @@ class NativeApi;
 namespace corvalix::app {
 
 class AssessmentFocus;
+class StatusMessage;
 class WatermarkCycle;
 
 struct AssessmentAttemptOptions {
@@ -95,7 +96,7 @@ public:
     AssessmentCalculator* calculator() const { return m_calculator; }
     std::shared_ptr<AssessmentFocus> focus() const { return m_focus; }
     std::shared_ptr<ScreenWork> work() const { return m_work; }
-    QMessageBox* submitDialog() const { return m_submitDialog; }
+    ConfirmDialog* submitDialog() const { return m_submitDialog; }
 
     // Same answers: both objects, and for every key of either the JSON text of the values is equal,
     // a missing or null value counting as an empty list.
@@ -188,10 +189,10 @@ private:
     // View
     QVBoxLayout* m_layout = nullptr;
     QProgressBar* m_progress = nullptr;
-    QLabel* m_messageLabel = nullptr;
+    StatusMessage* m_messageLabel = nullptr;
     QPointer<QWidget> m_view;
     QPointer<QLabel> m_statusLabel;
-    QPointer<QMessageBox> m_submitDialog;
+    QPointer<ConfirmDialog> m_submitDialog;
     QPointer<WatermarkCycle> m_cycle;
     bool m_timeShownEnded = false;
     // The control that had the keyboard when an action began; it gets it back when the action ends.

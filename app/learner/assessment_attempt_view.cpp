@@ -4,6 +4,7 @@
 #include "app/common/detached.h"
 #include "app/content/native_math_text.h"
 #include "app/kit/heading.h"
+#include "app/kit/status_message.h"
 #include "app/kit/theme.h"
 #include "app/kit/ui.h"
 #include "app/kit/watermarked_lesson.h"
@@ -15,7 +16,8 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -30,6 +32,34 @@ namespace corvalix::app {
 namespace aj = attempt_json;
 
 namespace {
+
+// An option's whole row answers a click as its check box does, so the target is the row, not the
+// 20-pixel box alone.
+class OptionRow : public QWidget {
+public:
+    explicit OptionRow(QWidget* parent) : QWidget(parent) { setCursor(Qt::PointingHandCursor); }
+    void setBox(QCheckBox* box) { m_box = box; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { event->setAccepted(event->button() == Qt::LeftButton); }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_box &&
+            m_box->isEnabled())
+            m_box->click();
+    }
+
+private:
+    QPointer<QCheckBox> m_box;
+};
+
+// Saving and submission confirmations; every other text is a failure or a lock.
+StatusMessage::Kind messageKind(const QString& text) {
+    if (text == QString::fromUtf8(AssessmentAttemptPage::kSavedLocally)) return StatusMessage::Kind::Progress;
+    if (text == QLatin1String(AssessmentAttemptPage::kSavedRemotely) ||
+        text == QLatin1String(AssessmentAttemptPage::kSubmitted))
+        return StatusMessage::Kind::Success;
+    return StatusMessage::Kind::Error;
+}
 
 void retire(QWidget* widget) {
     widget->hide();
@@ -94,9 +124,8 @@ void AssessmentAttemptPage::render() {
         m_progress->setAccessibleName(tr("Working"));
         m_progress->setMaximumHeight(4);
         m_layout->addWidget(m_progress);
-        m_messageLabel = plain(QString(), 15, this, QFont::Medium);
+        m_messageLabel = new StatusMessage(this, 15);
         m_messageLabel->setObjectName(QStringLiteral("message"));
-        m_messageLabel->setProperty("message", true);
         m_layout->addWidget(m_messageLabel);
         auto* scroll = new QScrollArea(this);
         scroll->setObjectName(QStringLiteral("attemptScroll"));
@@ -111,9 +140,8 @@ void AssessmentAttemptPage::render() {
     if (!m_busy && !m_focusAfterAction.isEmpty()) focusName = std::exchange(m_focusAfterAction, QString());
 
     m_progress->setVisible(m_busy);
-    m_messageLabel->setText(m_message);
+    m_messageLabel->setMessage(messageKind(m_message), m_message);
     m_messageLabel->setAccessibleName(m_message);
-    m_messageLabel->setVisible(!m_message.isEmpty());
 
     const bool running = !m_locked && m_attempt && aj::text(*m_attempt, "status") == QLatin1String("in_progress") &&
                          aj::isTrue(*m_attempt, "begun");
@@ -383,8 +411,12 @@ QWidget* AssessmentAttemptPage::buildQuestion() {
     for (const Json& option : aj::arrayAt(question, "options")) {
         if (!option.is_string()) continue;
         const QString text = QString::fromStdString(option.get<std::string>());
-        auto* row = new QHBoxLayout;
-        auto* box = new QCheckBox(content);
+        auto* rowWidget = new OptionRow(content);
+        auto* row = new QHBoxLayout(rowWidget);
+        row->setContentsMargins(0, 4, 0, 4);
+        row->setSpacing(12);
+        auto* box = new QCheckBox(rowWidget);
+        rowWidget->setBox(box);
         box->setObjectName(QStringLiteral("option %1").arg(++n));
         box->setAccessibleName(NativeMathText::spoken(text));
         const bool ticked = chosen && chosen->is_array() &&
@@ -392,11 +424,12 @@ QWidget* AssessmentAttemptPage::buildQuestion() {
         box->setChecked(ticked);
         actionControl(box, true);
         connect(box, &QCheckBox::clicked, this, [this, text](bool checked) { choose(text, checked); });
-        row->addWidget(box, 0, Qt::AlignTop);
-        auto* label = new NativeMathText(text, std::nullopt, content);
+        row->addWidget(box, 0, Qt::AlignVCenter);
+        auto* label = new NativeMathText(text, std::nullopt, rowWidget);
         label->setHiddenFromAccessibility(true);  // the check box carries the name
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(label, 1);
-        c->addLayout(row);
+        c->addWidget(rowWidget);
     }
     c->addStretch();
     const Json* watermark = aj::at(*m_questionView, "watermarkId");
@@ -405,9 +438,9 @@ QWidget* AssessmentAttemptPage::buildQuestion() {
     // One cycle for the screen's life: a new question's identifier changes the label in place.
     if (!m_cycle) m_cycle = new WatermarkCycle(m_options.watermarkCycle, this);
     m_cycle->setIdentifier(identifier);
-    const int height = std::clamp(static_cast<int>(window()->height() * 0.38), 220, 400);
-    auto* lesson = new WatermarkedLesson(watermark ? *watermark : Json(), content, height, box, m_options.watermarkCycle,
-                                         m_cycle);
+    // The question flows in the page's one scroll area, with the navigation right below it.
+    auto* lesson = new WatermarkedLesson(watermark ? *watermark : Json(), content, WatermarkedLesson::kFlow, box,
+                                         m_options.watermarkCycle, m_cycle);
     lesson->setObjectName(QStringLiteral("question"));
     layout->addWidget(lesson);
 

@@ -4,9 +4,11 @@
 #include "app/common/detached.h"
 #include "app/common/with_timeout.h"
 #include "app/content/native_document_view.h"
+#include "app/kit/confirm_dialog.h"
 #include "app/kit/failure.h"
 #include "app/kit/heading.h"
 #include "app/kit/screen_work.h"
+#include "app/kit/status_message.h"
 #include "app/kit/ui.h"
 #include "app/kit/watermarked_lesson.h"
 #include "app/learner/assignment_rules.h"
@@ -20,7 +22,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -35,6 +36,17 @@
 namespace corvalix::app {
 
 namespace {
+
+// The line's confirmations and work under way; every other text is a failure or a lock.
+StatusMessage::Kind messageKind(const QString& text) {
+    using Kind = StatusMessage::Kind;
+    for (const char* done : {AssignmentPage::kSubmittedText, AssignmentPage::kUploadedText, AssignmentPage::kRemovedText})
+        if (text == QLatin1String(done)) return Kind::Success;
+    for (const char* working :
+         {AssignmentPage::kUploadingText, AssignmentPage::kUpdatingText, AssignmentPage::kConfirmingText})
+        if (text == QLatin1String(working)) return Kind::Progress;
+    return Kind::Error;
+}
 
 constexpr const char* kSecurityChannel = "com.corvalix/security";
 
@@ -155,9 +167,8 @@ AssignmentPage::AssignmentPage(NativeApi& api, QString accountId, QString academ
     QWidget* column = page.body;
     QVBoxLayout* layout = page.column;
 
-    m_error = ui::text(QString(), 14, QFont::Normal, column);
+    m_error = new StatusMessage(column, 14);
     m_error->setObjectName(QStringLiteral("assignmentError"));
-    m_error->setProperty("message", true);
     layout->addWidget(m_error);
 
     m_locked = new QWidget(column);
@@ -640,21 +651,13 @@ QCoro::Task<bool> AssignmentPage::confirm(Confirmation question) {
         auto asking = m_options.confirm(std::move(question));
         co_return co_await std::move(asking);
     }
-    auto* box = new QMessageBox(QMessageBox::Question, question.title, question.text, QMessageBox::NoButton, this);
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->addButton(question.keep, QMessageBox::RejectRole);
-    QPushButton* proceed = box->addButton(question.proceed, QMessageBox::AcceptRole);
+    auto* box = ConfirmDialog::ask({question.title, question.text, question.keep, question.proceed}, this);
     auto answered = std::make_shared<Completion>();
     auto chosen = std::make_shared<bool>(false);
-    QPointer<QPushButton> proceedButton(proceed);
-    connect(box, &QMessageBox::buttonClicked, answered.get(), [chosen, proceedButton](QAbstractButton* b) {
-        *chosen = proceedButton && b == proceedButton;
-    });
+    connect(box, &QDialog::accepted, answered.get(), [chosen] { *chosen = true; });
     // Closing the dialog any other way (Escape, the page going away) declines.
     connect(box, &QDialog::finished, answered.get(), [answered] { answered->complete(); });
     connect(box, &QObject::destroyed, answered.get(), [answered] { answered->complete(); });
-    box->open();
     auto waiting = answered->wait();
     co_await std::move(waiting);
     co_return *chosen;
@@ -711,8 +714,7 @@ void AssignmentPage::editorChanged() {
 void AssignmentPage::render() {
     const bool shown = m_state.assignment.has_value();
     const bool waiting = m_state.savedDraft.has_value();
-    m_error->setVisible(!m_state.error.isEmpty());
-    m_error->setText(m_state.error);
+    m_error->setMessage(messageKind(m_state.error), m_state.error);
     m_locked->setVisible(!shown);
     m_reopen->setEnabled(!m_state.busy);
 
@@ -813,8 +815,9 @@ void AssignmentPage::renderContent() {
         column->addWidget(buttons);
     }
     column->addStretch(1);
-    m_watermarked = new WatermarkedLesson(a.value("watermarkId", Json()), content, submissions.empty() ? 180 : 400,
-                                          m_shown, WatermarkOverlay::kCycle, m_cycle);
+    // The instructions flow in the page's one scroll area instead of a box of their own.
+    m_watermarked = new WatermarkedLesson(a.value("watermarkId", Json()), content, WatermarkedLesson::kFlow, m_shown,
+                                          WatermarkOverlay::kCycle, m_cycle);
     m_contentSlot->addWidget(m_watermarked);
 }
 

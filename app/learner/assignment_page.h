@@ -31,6 +31,7 @@ class NativeApi;
 namespace corvalix::app {
 
 class Completion;
+class StatusMessage;
 class NativeDocumentView;
 class ScreenWork;
 class WatermarkCycle;
@@ -181,7 +182,7 @@ private:
     std::optional<QString> m_viewerShown;
 
     QScrollArea* m_scroll = nullptr;
-    QLabel* m_error = nullptr;
+    StatusMessage* m_error = nullptr;
     QWidget* m_locked = nullptr;
     QPushButton* m_reopen = nullptr;
     QPushButton* m_account = nullptr;

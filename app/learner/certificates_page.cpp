@@ -6,6 +6,7 @@
 #include "app/common/with_timeout.h"
 #include "app/kit/failure.h"
 #include "app/kit/heading.h"
+#include "app/kit/status_message.h"
 #include "app/kit/theme.h"
 #include "app/kit/ui.h"
 #include "app/kit/watermarked_lesson.h"
@@ -72,8 +73,7 @@ CertificatesPage::CertificatesPage(NativeApi& api, QString academyId, QWidget* p
     m_column = page.body;
     QVBoxLayout* layout = page.column;
 
-    m_messageLabel = ui::text({}, 16, QFont::Normal, m_column);
-    m_messageLabel->setProperty("message", true);
+    m_messageLabel = new StatusMessage(m_column, 16);
     layout->addWidget(m_messageLabel);
 
     const LockedRow locked = lockedRow(tr("Reopen certificates"), m_api, m_column);
@@ -418,8 +418,7 @@ void CertificatesPage::resizeEvent(QResizeEvent* event) {
 }
 
 void CertificatesPage::render() {
-    m_messageLabel->setText(m_state.message);
-    m_messageLabel->setVisible(!m_state.message.isEmpty());
+    m_messageLabel->setMessage(StatusMessage::Kind::Error, m_state.message);
     m_lockedBox->setVisible(!m_state.data);
     m_reopen->setEnabled(!m_state.busy);
 

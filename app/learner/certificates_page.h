@@ -25,6 +25,7 @@ class NativeApi;
 namespace corvalix::app {
 
 class CertificateCanvas;
+class StatusMessage;
 class WatermarkedLesson;
 
 struct CertificatesPageOptions {
@@ -124,7 +125,7 @@ private:
     QTimer m_refreshTimer;
 
     QWidget* m_column = nullptr;
-    QLabel* m_messageLabel = nullptr;
+    StatusMessage* m_messageLabel = nullptr;
     QWidget* m_lockedBox = nullptr;
     QPushButton* m_reopen = nullptr;
     QWidget* m_body = nullptr;

@@ -3,6 +3,7 @@
 #include "app/common/detached.h"
 #include "app/common/with_timeout.h"
 #include "app/kit/heading.h"
+#include "app/kit/status_message.h"
 #include "app/kit/screen_lock.h"
 #include "app/kit/screen_work.h"
 #include "app/kit/theme.h"
@@ -297,9 +298,8 @@ MediaLessonPage::MediaLessonPage(NativeApi& api, QString academyId, QString acco
     lessonColumn->addWidget(m_controls);
     column->addWidget(m_lessonArea);
 
-    m_errorLabel = ui::text(QString(), 14, QFont::Normal, content);
+    m_errorLabel = new StatusMessage(content, 14);
     m_errorLabel->setObjectName(QStringLiteral("mediaError"));
-    m_errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(themeColours().darkRed.name()));
     column->addWidget(m_errorLabel);
 
     m_reopen = ui::button(tr("Reopen recording"), ui::Variant::Filled, content);
@@ -702,8 +702,11 @@ void MediaLessonPage::render() {
     m_complete->setText(completed ? tr("Completed") : tr("Mark complete"));
     m_complete->setEnabled(controls && m_confirmed && !completed);
 
-    m_errorLabel->setText(m_error);
-    m_errorLabel->setVisible(!m_error.isEmpty());
+    using Kind = StatusMessage::Kind;
+    const Kind kind = m_error == tr(kCompleted)                                    ? Kind::Success
+                      : m_error == tr(kPreparing) || m_error == tr(kVerifying) ? Kind::Progress
+                                                                                   : Kind::Error;
+    m_errorLabel->setMessage(kind, m_error);
     m_reopen->setVisible(!shown);
     m_reopen->setText(m_busy ? tr("Preparing…") : tr("Reopen recording"));
     m_reopen->setEnabled(!m_busy);

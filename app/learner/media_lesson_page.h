@@ -30,6 +30,7 @@ namespace corvalix::app {
 class AppLifecycle;
 class ScreenLock;
 class ScreenWork;
+class StatusMessage;
 class WatermarkCycle;
 
 // The host's video surface or, without one, the film or sound-wave symbol of the recording.
@@ -189,7 +190,7 @@ private:
     QLabel* m_times;
     QPushButton* m_resume;
     QPushButton* m_complete;
-    QLabel* m_errorLabel;
+    StatusMessage* m_errorLabel;
     QPushButton* m_reopen;
 };
 

@@ -1,8 +1,11 @@
 #include "option_button.h"
 
 #include "app/content/native_math_text.h"
+#include "app/kit/theme.h"
+#include "app/kit/ui.h"
 
-#include <QVBoxLayout>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <algorithm>
 
 namespace corvalix::app {
@@ -10,6 +13,9 @@ namespace corvalix::app {
 namespace {
 constexpr int kPadX = 16;
 constexpr int kPadY = 10;
+// The tick beside a chosen option and its gap: always reserved, so choosing never reflows the text.
+constexpr int kTick = 20;
+constexpr int kTickGap = 12;
 }  // namespace
 
 OptionButton::OptionButton(const QString& option, QColor shade, QWidget* parent)
@@ -20,14 +26,23 @@ OptionButton::OptionButton(const QString& option, QColor shade, QWidget* parent)
     // The button carries the option's words, each formula spoken; the text it shows is hidden from
     // assistive technology so the option is announced once.
     setAccessibleName(NativeMathText::spoken(option));
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(kPadX, kPadY, kPadX, kPadY);
+    layout->setSpacing(kTickGap);
     m_content = new NativeMathText(option, std::nullopt, this);
     m_content->setHiddenFromAccessibility(true);
     // Clicks reach the button, not the text.
     m_content->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_content->setFocusPolicy(Qt::NoFocus);
-    layout->addWidget(m_content);
+    layout->addWidget(m_content, 1);
+    // The tick tells a chosen option apart by shape as well as by shade.
+    m_tick = ui::symbolLabel(ui::Symbol::Check, themeColours().primary, kTick, QString(), this);
+    m_tick->setFixedSize(kTick, kTick);
+    m_tick->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QSizePolicy keep = m_tick->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    m_tick->setSizePolicy(keep);
+    layout->addWidget(m_tick, 0, Qt::AlignVCenter);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -39,18 +54,21 @@ void OptionButton::setChosen(bool chosen) {
     // Not a checkable button: a click must not look chosen before its write has landed.
     setAccessibleDescription(chosen ? tr("Chosen") : QString());
     // The shade marks the choice; the style sheet keeps the card row's corners and border.
-    setStyleSheet(chosen ? QStringLiteral("QPushButton { background: %1; }").arg(m_shade.name()) : QString());
+    setStyleSheet(chosen ? QStringLiteral("QPushButton { background: %1; border: 2px solid %2; }")
+                               .arg(m_shade.name(), themeColours().primary.name())
+                         : QString());
+    m_tick->setVisible(chosen);
 }
 
 QSize OptionButton::sizeHint() const {
     const QSize inner = m_content->sizeHint();
-    return {inner.width() + 2 * kPadX, std::max(48, inner.height() + 2 * kPadY)};
+    return {inner.width() + 2 * kPadX + kTick + kTickGap, std::max(48, inner.height() + 2 * kPadY)};
 }
 
 QSize OptionButton::minimumSizeHint() const { return {96, 48}; }
 
 int OptionButton::heightForWidth(int width) const {
-    const int inner = m_content->hasHeightForWidth() ? m_content->heightForWidth(width - 2 * kPadX)
+    const int inner = m_content->hasHeightForWidth() ? m_content->heightForWidth(width - 2 * kPadX - kTick - kTickGap)
                                                      : m_content->sizeHint().height();
     return std::max(48, inner + 2 * kPadY);
 }

@@ -3,11 +3,14 @@
 #include <QColor>
 #include <QPushButton>
 
+class QLabel;
+
 namespace corvalix::app {
 
 class NativeMathText;
 
-// A choice of a question: a button that shows its option as math text, shaded while chosen.
+// A choice of a question: a button that shows its option as math text; while chosen it is shaded,
+// edged and ticked.
 class OptionButton : public QPushButton {
     Q_OBJECT
 public:
@@ -24,6 +27,7 @@ public:
 
 private:
     NativeMathText* m_content;
+    QLabel* m_tick;
     QColor m_shade;
     bool m_chosen = false;
 };

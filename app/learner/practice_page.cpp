@@ -7,6 +7,7 @@
 #include "app/kit/failure.h"
 #include "app/kit/heading.h"
 #include "app/kit/screen_work.h"
+#include "app/kit/status_message.h"
 #include "app/kit/theme.h"
 #include "app/kit/ui.h"
 #include "app/kit/watermarked_lesson.h"
@@ -24,6 +25,14 @@
 namespace corvalix::app {
 
 namespace {
+
+// The line's confirmations and notes; every other text is a failure the person must act on.
+StatusMessage::Kind messageKind(const QString& text) {
+    if (text == QLatin1String(PracticePage::kChoiceSaved)) return StatusMessage::Kind::Success;
+    if (text == QLatin1String(PracticePage::kNotRecorded)) return StatusMessage::Kind::Information;
+    if (text == QString::fromUtf8(PracticePage::kChecking)) return StatusMessage::Kind::Progress;
+    return StatusMessage::Kind::Error;
+}
 
 constexpr int kMaxWidth = 1000;
 
@@ -97,9 +106,7 @@ PracticePage::PracticePage(NativeApi& api, QString academyId, QString accountId,
     QWidget* column = page.body;
     QVBoxLayout* layout = page.column;
 
-    m_errorLabel = ui::text({}, 16, QFont::Normal, column);
-    m_errorLabel->setProperty("message", true);
-    m_errorLabel->setWordWrap(true);
+    m_errorLabel = new StatusMessage(column, 16);
     layout->addWidget(m_errorLabel);
 
     const LockedRow locked = lockedRow(tr("Reopen practice"), m_api, column);
@@ -143,11 +150,6 @@ std::optional<QString> PracticePage::path() const {
 QString PracticePage::revisionText(const Json& revision) {
     if (revision.is_string()) return QString::fromStdString(revision.get<std::string>());
     return QString::fromStdString(revision.dump());
-}
-
-int PracticePage::overlayHeight(qsizetype questions) {
-    const qint64 height = 220 * static_cast<qint64>(questions) + 180;
-    return static_cast<int>(std::clamp<qint64>(height, 400, 600));
 }
 
 bool PracticePage::validChoices(const Json& record, const Json& questions) {
@@ -411,7 +413,7 @@ void PracticePage::buildPractice() {
             for (std::size_t o = 0; o < options.size(); ++o) {
                 const QString text = options[o].is_string() ? QString::fromStdString(options[o].get<std::string>())
                                                             : QString();
-                auto* button = new OptionButton(text, colours.primaryContainer, content);
+                auto* button = new OptionButton(text, colours.surfaceVariant, content);
                 const int qi = static_cast<int>(q);
                 const int oi = static_cast<int>(o);
                 connect(button, &QPushButton::clicked, this, [this, qi, oi] { startDetached(choose(qi, oi)); });
@@ -425,9 +427,9 @@ void PracticePage::buildPractice() {
         column->addWidget(feedback);
         m_feedback.push_back(feedback);
     }
-    m_watermarked = new WatermarkedLesson(entryOf(practice, "watermarkId"), content,
-                                          overlayHeight(static_cast<qsizetype>(questions.size())), m_practiceBox,
-                                          m_options.watermarkCycle);
+    // The questions flow in the page's one scroll area, so the check and the score follow them.
+    m_watermarked = new WatermarkedLesson(entryOf(practice, "watermarkId"), content, WatermarkedLesson::kFlow,
+                                          m_practiceBox, m_options.watermarkCycle);
     m_practiceLayout->addWidget(m_watermarked);
 
     m_score = ui::text({}, 18, QFont::DemiBold, m_practiceBox);
@@ -477,8 +479,7 @@ void PracticePage::updatePractice() {
 }
 
 void PracticePage::render() {
-    m_errorLabel->setText(m_state.error);
-    m_errorLabel->setVisible(!m_state.error.isEmpty());
+    m_errorLabel->setMessage(messageKind(m_state.error), m_state.error);
     const bool shown = m_state.practice.has_value();
     m_lockedBox->setVisible(!shown);
     m_reopen->setEnabled(!m_state.busy);

@@ -2,6 +2,7 @@
 
 #include "app/kit/navigator.h"
 #include "app/kit/screen_lock.h"
+#include "app/kit/status_message.h"
 #include "embedding/json.h"
 
 #include <QPointer>
@@ -104,7 +105,6 @@ public:
     // same version always names the same record.
     static QString revisionText(const Json& revision);
     // 220 per question plus 180, within 400..600.
-    static int overlayHeight(qsizetype questions);
     // Whether a record's choices fit these questions: one entry each, null or an option index.
     static bool validChoices(const Json& record, const Json& questions);
 
@@ -142,7 +142,7 @@ private:
     QTimer m_refreshTimer;
     bool m_structureDirty = true;  // the shown practice was replaced: rebuild its widgets
 
-    QLabel* m_errorLabel = nullptr;
+    StatusMessage* m_errorLabel = nullptr;
     QWidget* m_lockedBox = nullptr;
     QPushButton* m_reopen = nullptr;
     QWidget* m_practiceBox = nullptr;

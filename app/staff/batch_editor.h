@@ -32,6 +32,7 @@ class NativeApi;
 namespace corvalix::app {
 
 class StaffWatermark;
+class StatusMessage;
 
 namespace staff {
 
@@ -176,7 +177,7 @@ private:
     QScrollArea* m_scroll;
     QVBoxLayout* m_column;
     QProgressBar* m_progress;
-    QLabel* m_messageLabel;
+    StatusMessage* m_messageLabel;
     QPushButton* m_reopen;
     QWidget* m_content = nullptr;
     StaffWatermark* m_watermark = nullptr;
@@ -188,7 +189,7 @@ private:
     QLabel* m_selectionLabel = nullptr;
     QLabel* m_submittedLabel = nullptr;
     QLabel* m_statusLabel = nullptr;
-    QLabel* m_formMessage = nullptr;
+    StatusMessage* m_formMessage = nullptr;
     QPushButton* m_save = nullptr;
     QPushButton* m_choose = nullptr;
     QPushButton* m_useDraft = nullptr;

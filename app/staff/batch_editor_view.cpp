@@ -3,6 +3,7 @@
 #include "staff_widgets.h"
 
 #include "app/kit/heading.h"
+#include "app/kit/status_message.h"
 #include "app/kit/theme.h"
 #include "app/kit/ui.h"
 #include "app/kit/watermarked_lesson.h"
@@ -67,7 +68,7 @@ BatchEditor::BatchEditor(NativeApi& api, QString academyId, QString accountId, Q
     m_progress->setAccessibleName(QStringLiteral("Opening editor"));
     m_progress->setTextVisible(false);
     m_column->addWidget(m_progress);
-    m_messageLabel = plain(QString(), scaled(15), body);
+    m_messageLabel = new StatusMessage(body, scaled(15));
     m_messageLabel->setObjectName(QStringLiteral("editorMessage"));
     m_column->addWidget(m_messageLabel);
     m_reopen = namedButton(QStringLiteral("Reopen editor"), ui::Variant::Filled, body);
@@ -237,11 +238,8 @@ void BatchEditor::rebuildContent() {
     m_statusLabel->setObjectName(QStringLiteral("draftStatus"));
     m_statusLabel->setMinimumHeight(m_statusLabel->fontMetrics().height());
     column->addWidget(m_statusLabel);
-    m_formMessage = plain(QString(), scaled(14), m_content);
+    m_formMessage = new StatusMessage(m_content, scaled(14));
     m_formMessage->setObjectName(QStringLiteral("formMessage"));
-    QPalette warn = m_formMessage->palette();
-    warn.setColor(QPalette::WindowText, themeColours().darkRed);
-    m_formMessage->setPalette(warn);
     column->addWidget(m_formMessage);
     m_save = namedButton(editor::saveLabel(form, m_submitted), ui::Variant::Filled, m_content);
     connect(m_save, &QPushButton::clicked, this, [this] { start(save()); });
@@ -254,7 +252,9 @@ void BatchEditor::updateDynamic() {
     const bool busyNow = busy();
     const bool shown = m_page.has_value();
     m_progress->setVisible(!shown && busyNow);
-    m_messageLabel->setText(m_message);
+    const StatusMessage::Kind kind =
+        StatusMessage::kindOf(m_message, {kSavedText, kSavedToAcademyText}, {kSavingText}, {kOfferedText, kSelectedText});
+    m_messageLabel->setMessage(kind, m_message);
     m_messageLabel->setVisible(!shown && !m_message.isEmpty());
     m_reopen->setVisible(!shown);
     m_reopen->setEnabled(!busyNow);
@@ -288,8 +288,7 @@ void BatchEditor::updateDynamic() {
             m_statusLabel->setText(m_draftStatus);
         }
         if (m_formMessage) {
-            m_formMessage->setText(m_message);
-            m_formMessage->setVisible(!m_message.isEmpty());
+            m_formMessage->setMessage(kind, m_message);
         }
         if (m_save) {
             const QString label = editor::saveLabel(form, m_submitted);

@@ -6,7 +6,7 @@
 #include "app/recovery/attempt_draft_store.h"
 #include "app/service/failures.h"
 #include "app/service/native_api.h"
-#include "confirm_dialog.h"
+#include "app/kit/confirm_dialog.h"
 #include "staff_json.h"
 
 #include <QComboBox>

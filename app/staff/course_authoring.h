@@ -32,6 +32,7 @@ class NativeApi;
 namespace corvalix::app {
 
 class StaffWatermark;
+class StatusMessage;
 class WorkspaceActions;
 
 namespace staff {
@@ -212,7 +213,7 @@ private:
 
     QScrollArea* m_scroll;
     QVBoxLayout* m_column;
-    QLabel* m_messageLabel;
+    StatusMessage* m_messageLabel;
     QPushButton* m_loadButton;
     QWidget* m_content = nullptr;
     StaffWatermark* m_watermark = nullptr;

@@ -4,6 +4,7 @@
 
 #include "app/content/native_rich_lesson.h"
 #include "app/kit/heading.h"
+#include "app/kit/status_message.h"
 #include "app/kit/theme.h"
 #include "app/kit/ui.h"
 #include "app/kit/watermarked_lesson.h"
@@ -66,11 +67,8 @@ CourseAuthoring::CourseAuthoring(NativeApi& api, QString academyId, QString acco
     m_column = page.column;
     QWidget* body = page.body;
 
-    m_messageLabel = plain(QString(), scaled(15), body);
+    m_messageLabel = new StatusMessage(body, scaled(15));
     m_messageLabel->setObjectName(QStringLiteral("editorMessage"));
-    QPalette warn = m_messageLabel->palette();
-    warn.setColor(QPalette::WindowText, themeColours().darkRed);
-    m_messageLabel->setPalette(warn);
     m_column->addWidget(m_messageLabel);
     m_loadButton = ui::button(QStringLiteral("Opening editor…"), ui::Variant::Filled, body);
     connect(m_loadButton, &QPushButton::clicked, this, [this] { start(open(m_path)); });
@@ -430,8 +428,9 @@ void CourseAuthoring::buildStructure(QVBoxLayout* column, QWidget* content, cons
 
 void CourseAuthoring::updateDynamic() {
     const bool busy = m_session->busy();
-    m_messageLabel->setText(m_message);
-    m_messageLabel->setVisible(!m_message.isEmpty());
+    m_messageLabel->setMessage(StatusMessage::kindOf(m_message, {kSavedText, kSavedResultText, kOrderText, kVisibilityText},
+                                                     {kSavingText}, {kOfferText, kDocumentUploadText}),
+                               m_message);
     m_loadButton->setVisible(!m_page);
     m_loadButton->setText(busy ? QStringLiteral("Opening editor…") : QStringLiteral("Reopen editor"));
     m_loadButton->setAccessibleName(m_loadButton->text());

@@ -23,6 +23,7 @@ class NativeApi;
 
 namespace corvalix::app {
 class ScreenWork;
+class StatusMessage;
 }
 
 namespace corvalix::app::staff {
@@ -126,7 +127,7 @@ private:
     QPushButton* m_cancel = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_progressText = nullptr;
-    QLabel* m_message = nullptr;
+    StatusMessage* m_message = nullptr;
     QWidget* m_lessonArea = nullptr;
     Json m_coursesShown, m_lessonsShown;
 };

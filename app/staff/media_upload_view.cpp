@@ -3,6 +3,7 @@
 
 #include "app/common/detached.h"
 #include "app/kit/heading.h"
+#include "app/kit/status_message.h"
 #include "app/kit/theme.h"
 #include "app/kit/ui.h"
 #include "staff_json.h"
@@ -104,7 +105,7 @@ void MediaUploadPage::build() {
     area->addWidget(m_progressText);
     body->addWidget(m_lessonArea);
 
-    m_message = plain({}, scaled(16), column);
+    m_message = new StatusMessage(column, scaled(16));
     m_message->setAccessibleName(tr("Message"));
     body->addWidget(m_message);
     body->addStretch(1);
@@ -152,8 +153,8 @@ void MediaUploadPage::render() {
         m_progressText->setText(text);
         m_progress->setAccessibleDescription(text);
     }
-    m_message->setVisible(!s.message.isEmpty());
-    m_message->setText(s.message);
+    m_message->setMessage(StatusMessage::kindOf(s.message, {kPublishedText}, {}, {kSelectedText, kAlreadyPublishedText}),
+                          s.message);
     emit rendered();
 }
 

@@ -2,7 +2,7 @@
 
 #include "app/kit/screen_lock.h"
 #include "app/kit/watermarked_lesson.h"
-#include "confirm_dialog.h"
+#include "app/kit/confirm_dialog.h"
 #include "embedding/json.h"
 
 #include <QObject>

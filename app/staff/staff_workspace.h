@@ -30,6 +30,7 @@ namespace corvalix::app {
 
 class NativeDocumentView;
 class StaffWatermark;
+class StatusMessage;
 class WorkspaceActions;
 
 namespace staff {
@@ -190,7 +191,7 @@ private:
 
     QScrollArea* m_scroll;
     QVBoxLayout* m_column;
-    QLabel* m_messageLabel;
+    StatusMessage* m_messageLabel;
     QPushButton* m_loadButton;
     QWidget* m_content = nullptr;
     QLabel* m_footer;

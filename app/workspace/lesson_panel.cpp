@@ -282,9 +282,9 @@ void LessonPanel::openOver(Opened kind) {
             delete screen;
             return;
         }
-        const bool reload = kind == Opened::LinkedTest || kind == Opened::Practice;
-        navigator->push(screen, title, [workspace, academyId, lessonId, reload] {
-            if (!reload || !workspace || !workspace->state().academy) return;
+        // Back returns to the lesson the screen was opened from, whatever the screen was.
+        navigator->push(screen, title, [workspace, academyId, lessonId] {
+            if (!workspace || !workspace->state().academy) return;
             if (textOf(*workspace->state().academy, "id") != academyId) return;
             Workspace* owner = workspace.data();
             const QString path = owner->academyPath({QStringLiteral("lessons"), lessonId});

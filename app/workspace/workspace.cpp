@@ -450,6 +450,12 @@ void Workspace::openItem(const Json& item) {
     const QString path = lesson ? academyPath({QStringLiteral("lessons"), id})
                                 : academyPath({QStringLiteral("courses"), id, QStringLiteral("lessons")});
     const QString viewName = lesson ? QStringLiteral("Lesson") : QStringLiteral("Curriculum");
+    if (!lesson) {
+        const auto title = item.find("title");
+        const QString name =
+            title != item.end() && title->is_string() ? QString::fromStdString(title->get<std::string>()) : QString();
+        update([&](WorkspaceState& s) { s.courseTitle = name; });
+    }
     startDetached(run([this, path, viewName] { return load(path, viewName); }));
 }
 

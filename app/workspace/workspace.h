@@ -47,6 +47,7 @@ struct WorkspaceState {
     std::optional<AccessLock> lock;
     std::optional<QString> resourcePath;
     QString resourceView = QStringLiteral("Learning");
+    QString courseTitle;  // the course whose curriculum is open
     bool checking = false;
     // The host's last answer to "protect"; absent until it has been asked.
     std::optional<bool> protection;

@@ -2,6 +2,7 @@
 
 #include "activation_card.h"
 #include "app/kit/heading.h"
+#include "app/kit/status_message.h"
 #include "app/kit/navigator.h"
 #include "app/kit/theme.h"
 #include "app/kit/ui.h"
@@ -254,11 +255,14 @@ void WorkspaceView::addTitleArea(const WorkspaceState& state, QVBoxLayout* colum
     else if (state.view == QLatin1String("Home"))
         title = QStringLiteral("Welcome back, ") + str(state.profile->value("account", Json::object()), "name") +
                 QLatin1Char('.');
+    else if (state.view == QLatin1String("Curriculum") && !state.courseTitle.isEmpty())
+        title = state.courseTitle;  // the course's own name heads its curriculum
     else
         title = state.view;
     const int titleSize = window()->width() >= 480 ? 34 : 30;
     auto* titleLabel = ui::text(title, scaled(titleSize), QFont::Normal, parent);
     titleLabel->setObjectName(QStringLiteral("title"));
+    titleLabel->setTextFormat(Qt::PlainText);
     titleLabel->setStyleSheet(QStringLiteral("color: %1;").arg(colours.onSurface.name()));
     column->addWidget(titleLabel);
 
@@ -279,9 +283,11 @@ void WorkspaceView::addTitleArea(const WorkspaceState& state, QVBoxLayout* colum
         column->addWidget(progress);
     }
     if (!state.message.isEmpty() && !state.lock) {
-        auto* message = ui::text(state.message, scaled(15), QFont::Medium, parent);
+        auto* message = new StatusMessage(parent, scaled(15));
         message->setObjectName(QStringLiteral("message"));
-        message->setProperty("message", true);
+        message->setMessage(state.message == QLatin1String(Workspace::kChooseAcademy) ? StatusMessage::Kind::Information
+                                                                                         : StatusMessage::Kind::Error,
+                            state.message);
         column->addWidget(message);
     }
 }

@@ -5,9 +5,13 @@
 //   corvalix-preview --screenshots DIR [NAME...]         writes DIR/NAME.png for the named scenes
 //   corvalix-preview --list                              names every scene
 //   corvalix-preview --scene NAME                        the named scene, left open to use (by a screen reader)
+//   corvalix-preview --check-layout [NAME...]            lays out the named scenes (by default every
+//                                                        sized scene at each size) and reports clipped
+//                                                        or overlapping controls; fails if any
 #include "app/corvalix_app.h"
 #include "app/kit/heading.h"
 #include "app/kit/theme.h"
+#include "layout_check.h"
 #include "app/service/native_api.h"
 #include "await_task.h"
 #include "preview_scenes.h"
@@ -33,11 +37,14 @@ app::Workspace::Options previewOptions(bool* exitReady) {
     return options;
 }
 
+// With a directory, writes each scene's picture there; without, checks each scene's layout.
 QCoro::Task<> renderScenes(testing::DevAcademy* academy, testing::AppHarness* harness, QString dir, QStringList wanted,
                            int* failures) {
-    QDir().mkpath(dir);
+    if (!dir.isEmpty()) QDir().mkpath(dir);
     for (const preview::Scene& scene : preview::allScenes()) {
         if (!wanted.isEmpty() && !wanted.contains(scene.name)) continue;
+        app::setTextScale(scene.textScale);
+        app::applyTheme(*qApp);
         academy->clearFaults();
         harness->host().setProtect(testing::FakeHost::Protect::Confirmed);
         bool exitReady = true;
@@ -49,6 +56,14 @@ QCoro::Task<> renderScenes(testing::DevAcademy* academy, testing::AppHarness* ha
         co_await scene.prepare(context);
         co_await context.idle();
         co_await QCoro::sleepFor(100ms);  // let layouts settle
+        if (dir.isEmpty()) {
+            const QStringList problems = preview::layoutProblems(app.get());
+            for (const QString& problem : problems)
+                std::printf("%s: %s\n", qPrintable(scene.name), qPrintable(problem));
+            if (problems.isEmpty()) std::printf("%s: laid out\n", qPrintable(scene.name));
+            *failures += static_cast<int>(problems.size());
+            continue;
+        }
         const QString path = dir + QLatin1Char('/') + scene.name + QStringLiteral(".png");
         if (app->grab().save(path)) {
             std::printf("%s\n", qPrintable(path));
@@ -98,6 +113,23 @@ int main(int argc, char** argv) {
         bool done = false;
         auto run = [&]() -> QCoro::Task<> {
             co_await renderScenes(&academy, &harness, args.value(1), args.mid(2), &failures);
+            done = true;
+            application.quit();
+        };
+        QTimer::singleShot(0, [&] { [[maybe_unused]] auto task = run(); });
+        application.exec();
+        return done && failures == 0 ? 0 : 1;
+    }
+
+    if (args.value(0) == QLatin1String("--check-layout")) {
+        QStringList wanted = args.mid(1);
+        if (wanted.isEmpty())
+            for (const QString& name : preview::sizedSceneNames())
+                wanted << name << name + QStringLiteral("-compact") << name + QStringLiteral("-large-text");
+        int failures = 0;
+        bool done = false;
+        auto run = [&]() -> QCoro::Task<> {
+            co_await renderScenes(&academy, &harness, QString(), wanted, &failures);
             done = true;
             application.quit();
         };

@@ -3,6 +3,7 @@
 #include "app_harness.h"
 
 #include <QSize>
+#include <QStringList>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -38,7 +39,12 @@ struct Scene {
     QString name;
     QSize size{1280, 800};
     std::function<QCoro::Task<>(SceneContext&)> prepare;
+    double textScale = 1.0;  // the user's text scale while the scene is drawn
 };
+
+// The scenes also drawn at the window's minimum size, as NAME-compact, and with text at 1.5, as
+// NAME-large-text: one of each kind of screen whose layout must hold at every size.
+QStringList sizedSceneNames();
 
 // Each area lists its scenes in its own file and adds one line to allScenes().
 std::vector<Scene> workspaceScenes();

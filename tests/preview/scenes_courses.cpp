@@ -4,7 +4,7 @@
 #include "app/common/detached.h"
 #include "app/corvalix_app.h"
 #include "app/recovery/attempt_draft_store.h"
-#include "app/staff/confirm_dialog.h"
+#include "app/kit/confirm_dialog.h"
 #include "app/staff/course_authoring.h"
 #include "app/staff/staff_workspace.h"
 #include "app/workspace/workspace.h"

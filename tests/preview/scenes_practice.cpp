@@ -94,10 +94,10 @@ std::vector<Scene> practiceScenes() {
              co_await choose(page, 1, 0);
              if (page) co_await page->check();
              co_await QCoro::sleepFor(100ms);
-             if (page && page->watermarked() && page->watermarked()->contentArea()) {
-                 auto* bar = page->watermarked()->contentArea()->verticalScrollBar();
-                 bar->setValue(bar->maximum() / 3);
-             }
+             // The score and the check sit below the questions, in the page's one scroll area.
+             if (page)
+                 if (auto* scroll = page->findChild<QScrollArea*>())
+                     scroll->ensureWidgetVisible(page->checkButton(), 0, 24);
          }},
         {"practice-restore",
          {1280, 800},

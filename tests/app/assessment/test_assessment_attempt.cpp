@@ -2,6 +2,7 @@
 // second windows, the foreground rule, the clock, the calculator and submission.
 #include "app/learner/assessment_calculator.h"
 #include "app/workspace/assessment_catalogue.h"
+#include "app/content/native_math_text.h"
 #include "attempt_fixture.h"
 
 #include <QApplication>
@@ -80,6 +81,26 @@ private slots:
         // Opening again resumes the same attempt; no second one is made.
         auto again = openSettled(kStatistics);
         QCOMPARE(again->attemptId(), QString::fromLatin1(kLenaAttempt));
+    }
+
+    // An option's box sits beside its text, and a click anywhere on its row, text included, ticks it.
+    void optionRowIsTheTarget() {
+        auto page = openSettled(kStatistics);
+        page->resize(1280, 800);
+        page->show();
+        QCheckBox* box = option(page.get(), 1);
+        QTRY_VERIFY(box->isVisible());
+        QVERIFY(!box->isChecked());
+        QWidget* row = box->parentWidget();
+        auto* text = row->findChild<NativeMathText*>();
+        QVERIFY(text);
+        const QRect boxArea = box->geometry(), textArea = text->geometry();
+        QVERIFY(textArea.left() >= boxArea.right());
+        QVERIFY(textArea.top() <= boxArea.center().y() && boxArea.center().y() <= textArea.bottom());
+        QTest::mouseClick(text, Qt::LeftButton, {}, text->rect().center());
+        waitIdle(*page);
+        QCOMPARE(listOf(page->answers(), "q-mean"), QStringList{QStringLiteral("\\(4\\)")});
+        QVERIFY(option(page.get(), 1)->isChecked());
     }
 
     void singleAnswerReplacesAndMultipleAccumulates() {

@@ -170,20 +170,19 @@ private slots:
     void opensWithInstructionsAndHistory_data() {
         QTest::addColumn<QString>("lesson");
         QTest::addColumn<bool>("canSubmit");
-        QTest::addColumn<int>("height");
-        QTest::newRow("open") << kOpen << true << 180;
-        QTest::newRow("reviewed") << kReviewed << true << 400;
-        QTest::newRow("past its due date") << kPastDue << false << 180;
+        QTest::newRow("open") << kOpen << true;
+        QTest::newRow("reviewed") << kReviewed << true;
+        QTest::newRow("past its due date") << kPastDue << false;
     }
     void opensWithInstructionsAndHistory() {
         QFETCH(QString, lesson);
         QFETCH(bool, canSubmit);
-        QFETCH(int, height);
         Opened o = open(lesson);
         QVERIFY2(o.state().assignment.has_value(), qPrintable(o.state().error));
         QCOMPARE(o.page->windowTitle(), QStringLiteral("Assignment"));
         QVERIFY(o.page->watermarked() && o.page->watermarked()->showsContent());
-        QCOMPARE(o.page->watermarked()->height(), height);
+        // The instructions flow in the page's one scroll area, not in a box of their own.
+        QVERIFY(!o.page->watermarked()->contentArea());
         QVERIFY(o.state().draftLoaded);
         QVERIFY(!o.state().savedDraft);
         QVERIFY(o.page->button(QStringLiteral("Choose attachment")));
@@ -626,7 +625,7 @@ private slots:
         QCOMPARE(history.at(0).at("status").get<std::string>(), std::string("submitted"));
         QCOMPARE(history.at(0).at("files").size(), std::size_t(1));
         QVERIFY(!o.page->button(QStringLiteral("Submit for review"))->isEnabled());
-        QCOMPARE(o.page->watermarked()->height(), 400);
+        QVERIFY(!o.page->watermarked()->contentArea());
     }
 };
 

@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <map>
@@ -118,19 +119,16 @@ private slots:
         m_dir.reset();
     }
 
-    void overlayHeight_data() {
+    // However many questions, the practice flows in the page's one scroll area: the protected box
+    // has no scroll area of its own and grows with its questions, and "Check choices" follows them.
+    void contentFlows_data() {
         QTest::addColumn<int>("questions");
-        QTest::addColumn<int>("height");
-        QTest::newRow("none") << 0 << 400;
-        QTest::newRow("one") << 1 << 400;
-        QTest::newRow("two, 620 clamped") << 2 << 600;
-        QTest::newRow("four") << 4 << 600;
+        QTest::newRow("one") << 1;
+        QTest::newRow("two") << 2;
+        QTest::newRow("six") << 6;
     }
-    void overlayHeight() {
+    void contentFlows() {
         QFETCH(int, questions);
-        QFETCH(int, height);
-        QCOMPARE(PracticePage::overlayHeight(questions), height);
-        // The real page draws the same box for a practice of that many questions.
         QJsonObject f = fault("answer", practicePath());
         f.insert(QStringLiteral("times"), 0);
         f.insert(QStringLiteral("status"), 200);
@@ -138,7 +136,17 @@ private slots:
         m_academy->academy().setFault(f);
         auto page = makePage();
         QVERIFY2(page->state().practice, qPrintable(page->state().error));
-        QCOMPARE(page->watermarked()->height(), height);
+        page->resize(800, 600);
+        page->show();
+        QVERIFY(!page->watermarked()->contentArea());
+        QList<QScrollArea*> vertical;
+        for (QScrollArea* area : page->findChildren<QScrollArea*>())
+            if (area->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff) vertical << area;
+        QCOMPARE(vertical.size(), 1);
+        QTRY_VERIFY(page->watermarked()->height() >= page->watermarked()->sizeHint().height());
+        QPushButton* check = page->checkButton();
+        QVERIFY(check->mapTo(page.get(), QPoint()).y() >
+                page->watermarked()->mapTo(page.get(), QPoint()).y() + page->watermarked()->height() - 1);
     }
 
     void revisionText_data() {
@@ -188,7 +196,7 @@ private slots:
         QVERIFY(!page->state().savedChoices);
         QVERIFY(page->state().error.isEmpty());
         QVERIFY(page->watermarked()->showsContent());
-        QCOMPARE(page->watermarked()->height(), 600);
+        QVERIFY(!page->watermarked()->contentArea());
         QVERIFY(!page->restoreButton()->isVisibleTo(page.get()));
         // Nothing is answered yet.
         QVERIFY(!page->checkButton()->isEnabled());

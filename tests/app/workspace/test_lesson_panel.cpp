@@ -336,8 +336,20 @@ private slots:
         QVERIFY(!texts.contains("Hidden text"));
     }
 
-    // The linked test opens over the workspace on "Learning"; closing it reloads the lesson.
-    void linkedTestOpensAndReloads() {
+    // Each activity opens over the workspace on "Learning"; Back returns to the lesson it was opened
+    // from, whatever the activity.
+    void activityOpensAndBackReturnsToLesson_data() {
+        QTest::addColumn<QString>("lessonPatch");
+        QTest::addColumn<QString>("action");
+        QTest::newRow("linked test") << R"({"linkedAssessmentId": "0b6f7c1e-3a52-4d8e-9f14-6a2c1d7e5b90"})"
+                                     << "Start or resume linked test";
+        QTest::newRow("practice") << R"({"practiceReady": true})" << "Open practice";
+        QTest::newRow("recording") << R"({"media": {}})" << "Open recording";
+        QTest::newRow("assignment") << R"({"kind": "assignment"})" << "Open assignment";
+    }
+    void activityOpensAndBackReturnsToLesson() {
+        QFETCH(QString, lessonPatch);
+        QFETCH(QString, action);
         signInAndChoose();
         openLesson(QStringLiteral("stats-sampling-bias"));
         QString opened;
@@ -347,13 +359,26 @@ private slots:
             opened = account + "|" + academy + "|" + assessment;
             return new QLabel("attempt");
         };
+        const auto activity = [&opened](NativeApi&, const QString& academy, const QString& account,
+                                        const QString& lesson) -> QWidget* {
+            opened = account + "|" + academy + "|" + lesson;
+            return new QLabel("activity");
+        };
+        screens.practice = activity;
+        screens.recording = activity;
+        screens.assignment = [&opened](NativeApi&, const QString& account, const QString& academy,
+                                       const QString& lesson) -> QWidget* {
+            opened = account + "|" + academy + "|" + lesson;
+            return new QLabel("assignment");
+        };
         Json lesson = *ws()->state().resource;
-        lesson["linkedAssessmentId"] = "0b6f7c1e-3a52-4d8e-9f14-6a2c1d7e5b90";
+        lesson.update(Json::parse(lessonPatch.toStdString()));
         auto* panel = new LessonPanel(*ws(), lesson, screens, panelOf(ws())->parentWidget());
-        panel->action("Start or resume linked test")->click();
+        QVERIFY(panel->action(action));
+        panel->action(action)->click();
         Navigator* navigator = m_app->findChild<Navigator*>();
         QTRY_COMPARE(navigator->depth(), 1);
-        QCOMPARE(opened, QStringLiteral("lena-ortiz|harbor-academy|0b6f7c1e-3a52-4d8e-9f14-6a2c1d7e5b90"));
+        QVERIFY(opened.startsWith(QStringLiteral("lena-ortiz|harbor-academy|")));
         QCOMPARE(ws()->state().view, QStringLiteral("Learning"));
         QVERIFY(!ws()->state().resource);
         QVERIFY(navigator->pop());

@@ -267,6 +267,10 @@ private slots:
         QTest::mouseClick(courseCard, Qt::LeftButton, {}, QPoint(8, courseCard->height() / 2));
         QTRY_VERIFY(!ws()->state().busy);
         QCOMPARE(ws()->state().view, QStringLiteral("Curriculum"));
+        // The course's own name heads its curriculum.
+        auto* title = ws()->findChild<QLabel*>(QStringLiteral("title"));
+        QVERIFY(title);
+        QCOMPARE(title->text(), QStringLiteral("Statistics Foundations"));
         const Json lessons = ws()->state().items;
         QCOMPARE(lessons.size(), 5u);  // with the checkpoint review lesson linked to a test
         // Completed: a check mark that still opens. Locked: a lock symbol and nothing to press.

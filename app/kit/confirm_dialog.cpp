@@ -12,7 +12,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-namespace corvalix::app::staff {
+namespace corvalix::app {
 
 ConfirmDialog::ConfirmDialog(const ConfirmText& text, const std::optional<QString>& watermarkId, QWidget* parent,
                              WatermarkCycle* cycle)
@@ -26,6 +26,7 @@ ConfirmDialog::ConfirmDialog(const ConfirmText& text, const std::optional<QStrin
     column->setSpacing(16);
 
     auto* title = new Heading(text.title, this);
+    title->setObjectName(QStringLiteral("question"));
     title->setTextFormat(Qt::PlainText);
     title->setWordWrap(true);
     ui::setPixelFont(title, scaled(22), QFont::Normal);
@@ -59,14 +60,31 @@ ConfirmDialog::ConfirmDialog(const ConfirmText& text, const std::optional<QStrin
     m_decline->setAccessibleName(text.decline);
     m_confirm->setAccessibleName(text.confirm);
     m_decline->setDefault(true);
+    m_confirm->setAutoDefault(false);
+    m_decline->setFocus();
     buttons->addWidget(m_decline);
     buttons->addWidget(m_confirm);
     column->addLayout(buttons);
     connect(m_decline, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_confirm, &QPushButton::clicked, this, &QDialog::accept);
-    for (QPushButton* b : {m_decline, m_confirm}) b->setMinimumWidth(b->sizeHint().width());
+    // Measured after the style sheet applies, so the focused button's frame never clips its text.
+    for (QPushButton* b : {m_decline, m_confirm}) {
+        b->ensurePolished();
+        b->setMinimumWidth(b->sizeHint().width() + 4);
+    }
     fitText();
 }
+
+ConfirmDialog* ConfirmDialog::ask(const ConfirmText& text, QWidget* parent) {
+    auto* dialog = new ConfirmDialog(text, std::nullopt, parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    return dialog;
+}
+
+QString ConfirmDialog::question() const { return windowTitle(); }
+
+QString ConfirmDialog::text() const { return m_text->text(); }
 
 void ConfirmDialog::setContentWidth(int width) {
     setMinimumWidth(width);
@@ -84,4 +102,4 @@ void ConfirmDialog::fitText() {
     adjustSize();
 }
 
-}  // namespace corvalix::app::staff
+}  // namespace corvalix::app

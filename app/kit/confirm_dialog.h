@@ -12,9 +12,8 @@ namespace corvalix::app {
 
 class WatermarkCycle;
 
-namespace staff {
-
-// The texts of one confirmation: title, text, the declining and the confirming button.
+// The texts of one confirmation: the question (the dialog's title and its heading), the text that
+// explains it, the declining and the confirming button.
 struct ConfirmText {
     QString title;
     QString text;
@@ -22,13 +21,21 @@ struct ConfirmText {
     QString confirm;
 };
 
-// A window-modal confirmation whose texts are plain text. With a watermark identifier its text is
-// covered by a StaffWatermark. reject() closes it as declined (what a lock does).
+// The one confirmation every screen asks with: window-modal, plain text, no icon, the question in
+// the dialog itself. Declining is the default and Enter always declines, even with the confirming
+// button focused: only a click or Space on it confirms, so no keystroke commits an action that
+// cannot be undone. With a watermark identifier its text is covered by a StaffWatermark. reject()
+// closes it as declined (what a lock does).
 class ConfirmDialog : public QDialog {
     Q_OBJECT
 public:
     ConfirmDialog(const ConfirmText& text, const std::optional<QString>& watermarkId, QWidget* parent,
                   WatermarkCycle* cycle = nullptr);
+    // Without a watermark, deleted when closed, shown window-modal at once.
+    static ConfirmDialog* ask(const ConfirmText& text, QWidget* parent);
+
+    QString question() const;
+    QString text() const;
 
     QPushButton* declineButton() const { return m_decline; }
     QPushButton* confirmButton() const { return m_confirm; }
@@ -47,5 +54,9 @@ private:
     bool m_watermarked = false;
 };
 
+namespace staff {
+using app::ConfirmDialog;
+using app::ConfirmText;
 }  // namespace staff
+
 }  // namespace corvalix::app
