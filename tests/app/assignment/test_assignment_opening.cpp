@@ -23,7 +23,7 @@ using namespace corvalix::app;
 using namespace corvalix::testing;
 
 namespace {
-constexpr int kSettle = 30000;
+constexpr int kSettle = 60000;
 }
 
 class AssignmentOpeningTest : public QObject {

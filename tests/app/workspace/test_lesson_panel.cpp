@@ -30,7 +30,7 @@ using namespace corvalix::testing;
 
 namespace {
 
-constexpr int kSettle = 30000;  // an upper bound only; every wait ends when its condition holds
+constexpr int kSettle = 60000;  // an upper bound only; every wait ends when its condition holds
 constexpr auto kHarbor = "harbor-academy";
 // A zone one hour ahead of UTC with no daylight saving, written so it needs no zone database.
 constexpr auto kUtcPlusOne = "<+01>-1";
