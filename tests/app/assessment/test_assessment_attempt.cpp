@@ -160,14 +160,14 @@ private slots:
         QFETCH(int, draftPosts);
         QFETCH(bool, deviceCopy);
         AssessmentAttemptOptions options;
-        // A short limit only where it is what is tested, with the answer held far past it.
+        // A short limit only where it is what is tested, with the answer held well past it.
         if (failure == "timeout") options.requestLimit = std::chrono::milliseconds(1500);
         auto page = openSettled(kStatistics, options);
         QVERIFY(!page->locked());
         if (failure == "seal") f->host().setSealFails(true);
         if (failure == "conflict") f->post(QByteArray("/_academy/attempts/") + kLenaAttempt + "/bump-draft");
         if (failure == "timeout")
-            f->academy().setFault(QJsonObject{{"kind", "slowHead"}, {"path", QStringLiteral("/api/native/academies/harbor-academy/attempts/") + kLenaAttempt + "/draft"}, {"delayMs", 120000}});
+            f->academy().setFault(QJsonObject{{"kind", "slowHead"}, {"path", QStringLiteral("/api/native/academies/harbor-academy/attempts/") + kLenaAttempt + "/draft"}, {"delayMs", 6000}});
         f->academy().clearRequests();
         option(page.get(), 3)->click();
         waitIdle(*page);

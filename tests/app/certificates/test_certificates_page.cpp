@@ -441,9 +441,9 @@ private slots:
             << int(FakeHost::Protect::Confirmed)
             << QByteArray(R"({"kind": "error", "status": 403, "error": "Certificates are closed for now.", "code": "closed"})")
             << QStringLiteral("Certificates are closed for now.");
-        // Held far past the page's limit, so only that limit ends the wait.
+        // Held ten times the page's limit, so a loaded machine still reaches that limit first.
         QTest::newRow("time-out") << int(FakeHost::Protect::Confirmed)
-                                  << QByteArray(R"({"kind": "slowHead", "delayMs": 120000})")
+                                  << QByteArray(R"({"kind": "slowHead", "delayMs": 5000})")
                                   << QString::fromLatin1(CertificatesPage::kGeneric);
     }
     void fetchFailuresLock() {

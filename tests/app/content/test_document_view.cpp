@@ -255,7 +255,7 @@ private slots:
         m_service->academy().setFault(QJsonObject{{"kind", "slowHead"},
                                                   {"path", "/api/native/academies/harbor-academy/lessons/" + lesson +
                                                                "/document"},
-                                                  {"delayMs", 120000}});  // only the limit ends the wait
+                                                  {"delayMs", 4000}});  // twenty times the limit
         QWidget window;
         auto results = std::make_shared<std::vector<bool>>();
         NativeDocumentView::Options options;

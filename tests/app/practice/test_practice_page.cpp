@@ -467,9 +467,9 @@ private slots:
         QFETCH(QString, message);
         m_academy->host().setProtect(static_cast<FakeHost::Protect>(mode));
         if (slowAnswer) {
-            // Held far past the page's own limit, so only that limit ends the wait.
+            // Held well past the page's own limit, so a loaded machine still reaches that limit first.
             QJsonObject f = fault("slowHead", practicePath());
-            f.insert(QStringLiteral("delayMs"), 120000);
+            f.insert(QStringLiteral("delayMs"), 8000);
             m_academy->academy().setFault(f);
             m_limit = PracticePage::Options{}.fetchLimit;
         }

@@ -27,7 +27,7 @@ public:
     Child(const QStringList& arguments, const QByteArray& key) {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral(STORE_CHILD), arguments);
-        if (!m_process.waitForStarted(10000)) throw std::runtime_error("the helper did not start");
+        if (!m_process.waitForStarted(60000)) throw std::runtime_error("the helper did not start");
         m_process.write(key.toHex() + "\n");
         m_process.waitForBytesWritten(5000);
     }
@@ -39,7 +39,7 @@ public:
     }
     QByteArray line() {
         while (!m_process.canReadLine())
-            if (!m_process.waitForReadyRead(20000)) return QByteArray();
+            if (!m_process.waitForReadyRead(120000)) return QByteArray();  // only a hang takes this long
         return m_process.readLine().trimmed();
     }
     void send(const QByteArray& text) {
@@ -91,8 +91,11 @@ private slots:
             for (int i = 0; i < batch; ++i) {
                 Child& child = *children[i];
                 child.send("go");
-                // Up to 40 ms of writing before the kill lands: sometimes before the first rename,
-                // mostly in the middle of a write.
+                // Up to 40 ms of writing before the kill lands: one kill in four counts from the go,
+                // so it sometimes lands before the first rename; the others count from the first
+                // record on disk, so they land in the middle of a later write however slowly a loaded
+                // machine writes.
+                if (random->bounded(4) != 0) QCOMPARE(child.line(), QByteArray("first"));
                 const int wait = static_cast<int>(random->bounded(40));
                 if (wait > 0) child.process().waitForFinished(wait);
                 QCOMPARE(child.process().state(), QProcess::Running);

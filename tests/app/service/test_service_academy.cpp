@@ -606,7 +606,7 @@ private slots:
         QFETCH(QString, kind);
         NativeApi api(m_messenger.get(), m_academy->origin(), options(400ms));
         m_academy->setFault(fault(kind, QStringLiteral("/api/native/session"),
-                                  {{"delayMs", 120000}, {"bytes", 200000}, {"sendBytes", 100000}}));
+                                  {{"delayMs", 5000}, {"bytes", 200000}, {"sendBytes", 100000}}));
         CallOptions call;
         call.method = QStringLiteral("POST");
         call.sign = false;

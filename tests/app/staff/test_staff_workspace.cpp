@@ -508,9 +508,9 @@ private slots:
                                  {"json", QJsonObject{{"watermarkId", "1b4e28ba-2fa1-61d2-883f-0016d3cca427"}}}});
         if (mode == 2)
             m_academy->setFault({{"kind", "answer"}, {"path", team}, {"status", 200}, {"json", QJsonObject{{"plan", "x"}}}});
-        // The slow answer is held far past the limit, and only that row gets a short limit: a loaded
+        // The slow answer is held well past the limit, and only that row gets a short limit: a loaded
         // machine may take longer than it to answer the others.
-        if (mode == 3) m_academy->setFault({{"kind", "slowHead"}, {"path", team}, {"delayMs", 120000}});
+        if (mode == 3) m_academy->setFault({{"kind", "slowHead"}, {"path", team}, {"delayMs", 5000}});
         auto* ws = make(QStringLiteral("grace-whitfield"), [mode](StaffWorkspace::Options& o) {
             o.session.fetchLimit = mode == 3 ? std::chrono::milliseconds(800) : std::chrono::milliseconds(60000);
         });

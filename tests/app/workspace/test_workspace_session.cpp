@@ -678,8 +678,8 @@ private slots:
         chooseHarbor();
         openLesson();
         if (what == QLatin1String("protect")) m_harness->host().setProtect(FakeHost::Protect::Refused);
-        // Held far past the probe's limit, so only that limit ends the wait.
-        if (what == QLatin1String("slow")) fault(QStringLiteral("slowHead"), kLesson, {{"delayMs", 60000}});
+        // Held well past the probe's limit, so a loaded machine still reaches that limit first.
+        if (what == QLatin1String("slow")) fault(QStringLiteral("slowHead"), kLesson, {{"delayMs", 4000}});
         if (what.front().isDigit()) fault(QStringLiteral("error"), kLesson, {{"status", what.toInt()}});
         QCoro::waitFor(ws()->checkProtection());
         QVERIFY(ws()->state().lock);
@@ -699,7 +699,7 @@ private slots:
         openLesson();
         const int port = m_academy->origin().port();
         QTRY_COMPARE_WITH_TIMEOUT(openConnectionsTo(port), 0, corvalix::testing::kTryLimit);
-        fault(QStringLiteral("slowHead"), kLesson, {{"delayMs", 60000}, {"times", 0}});
+        fault(QStringLiteral("slowHead"), kLesson, {{"delayMs", 20000}, {"times", 0}});
         QCoro::waitFor(ws()->checkProtection());
         QVERIFY(ws()->state().lock);
         QCOMPARE(ws()->state().lock->heading, QStringLiteral("Learning access could not be confirmed"));
