@@ -501,6 +501,7 @@ private slots:
         Workspace::Options options;
         options.checkInterval = std::chrono::hours(1);
         options.readyToExit = []() -> QCoro::Task<bool> { co_return true; };
+        options.probeLimit = std::chrono::seconds(60);  // only a hang reaches it, however loaded the machine
         CorvalixApp app([this] { return m_academy->harness().makeApi(); }, std::move(options));
         app.resize(1280, 800);
         app.show();

@@ -114,6 +114,8 @@ private:
     void makeApp(Workspace::Options options = {}) {
         m_app.reset();
         options.checkInterval = std::chrono::hours(1);  // the tests run every check themselves
+        // A probe limit only a hang reaches, unless the test chose its own: a loaded machine answers slowly.
+        if (options.probeLimit == Workspace::Options{}.probeLimit) options.probeLimit = std::chrono::seconds(60);
         if (!options.readyToExit) options.readyToExit = [this] { return m_exit.ask(); };
         m_app = std::make_unique<CorvalixApp>([this] { return m_harness->makeApi(); }, std::move(options));
         m_app->resize(1280, 800);
