@@ -63,4 +63,45 @@ std::optional<Fault> Faults::take(const std::string& method, const std::string& 
     return std::nullopt;
 }
 
+namespace {
+
+struct ClockState {
+    std::mutex mutex;
+    bool held = false;
+    TestClock::time_point heldAt;
+    TestClock::duration offset{};  // added to the real clock, so release never steps backwards
+};
+
+ClockState& clockState() {
+    static ClockState state;
+    return state;
+}
+
+}  // namespace
+
+TestClock::time_point TestClock::now() {
+    auto& c = clockState();
+    std::lock_guard lock(c.mutex);
+    return c.held ? c.heldAt : std::chrono::steady_clock::now() + c.offset;
+}
+
+std::optional<std::string> TestClock::control(const Json& d) {
+    if (!d.is_object()) return "a clock control is a JSON object";
+    if (d.contains("hold") && !d["hold"].is_boolean()) return "\"hold\" must be true or false";
+    if (d.contains("advanceMs") && (!d["advanceMs"].is_number_unsigned() || d["advanceMs"].get<std::uint64_t>() > 86400000u))
+        return "\"advanceMs\" must be a count of milliseconds up to a day";
+    auto& c = clockState();
+    std::lock_guard lock(c.mutex);
+    const bool hold = d.value("hold", c.held);
+    if (d.contains("advanceMs") && !hold) return "only a held clock can be moved on";
+    const auto real = std::chrono::steady_clock::now();
+    if (hold && !c.held) c.heldAt = real + c.offset;
+    if (hold) c.heldAt += std::chrono::milliseconds(d.value("advanceMs", std::uint64_t{0}));
+    if (!hold && c.held) c.offset = c.heldAt - real;
+    c.held = hold;
+    return std::nullopt;
+}
+
+void TestClock::release() { (void)control(Json{{"hold", false}}); }
+
 }  // namespace academy

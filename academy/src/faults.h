@@ -2,6 +2,7 @@
 
 #include "json.h"
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +33,22 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<Fault> m_faults;
+};
+
+// The steady clock behind the academy's timed answers (a timed test's remaining time). It runs with
+// the real one until fault control holds it; then it stands still until moved on or released, so a
+// client test reads exact times however slowly a loaded machine runs it.
+class TestClock {
+public:
+    using duration = std::chrono::steady_clock::duration;
+    using time_point = std::chrono::steady_clock::time_point;
+
+    static time_point now();
+    // Applies {"hold": true|false, optional "advanceMs": N}: holding stops the clock where it is;
+    // advancing moves a held clock on. Releasing resumes from the held instant, so the clock never
+    // runs backwards. Answers an error text when the description is not usable.
+    static std::optional<std::string> control(const Json& description);
+    static void release();
 };
 
 }  // namespace academy

@@ -18,7 +18,7 @@ namespace academy {
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
+using Steady = TestClock;  // the steady clock, unless a test holds it
 using std::chrono::milliseconds;
 
 struct QuestionDef {

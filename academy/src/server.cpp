@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* kFaultControl = "/_academy/faults";
 constexpr const char* kRequestRecord = "/_academy/requests";
+constexpr const char* kClockControl = "/_academy/clock";
 constexpr std::size_t kRecordLimit = 10000;
 constexpr std::size_t kChunk = 64 * 1024;
 
@@ -134,7 +135,8 @@ void Academy::shutdown() {
 
 bool Academy::pause(std::chrono::milliseconds duration) {
     std::unique_lock lock(m_stopMutex);
-    return !m_stopped.wait_for(lock, duration, [this] { return m_stopping; });
+    const auto generation = m_faultGeneration;
+    return !m_stopped.wait_for(lock, duration, [&] { return m_stopping || m_faultGeneration != generation; });
 }
 
 void Academy::handle(const httplib::Request& req, httplib::Response& res) {
@@ -146,7 +148,27 @@ void Academy::handle(const httplib::Request& req, httplib::Response& res) {
                     throw HttpError{400, *problem, "invalid_fault"};
                 }
             } else if (req.method == "DELETE") {
+                // Clearing every fault also abandons held answers and lets a held clock run again.
                 m_faults.clear();
+                TestClock::release();
+                {
+                    std::lock_guard lock(m_stopMutex);
+                    ++m_faultGeneration;
+                }
+                m_stopped.notify_all();
+            } else {
+                throw HttpError{405, "This method is not allowed here.", "method_not_allowed"};
+            }
+            sendJson(res, 200, Json{{"ok", true}});
+            return;
+        }
+        if (m_options.faults && req.path == kClockControl) {
+            if (req.method == "POST") {
+                if (const auto problem = TestClock::control(jsonObjectBody(req))) {
+                    throw HttpError{400, *problem, "invalid_clock"};
+                }
+            } else if (req.method == "DELETE") {
+                TestClock::release();
             } else {
                 throw HttpError{405, "This method is not allowed here.", "method_not_allowed"};
             }

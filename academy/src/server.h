@@ -90,7 +90,8 @@ public:
     void install(httplib::Server& svr);
     // Wakes every fault that is waiting, so the server can stop at once.
     void shutdown();
-    // Sleeps unless shut down; false when shut down.
+    // Sleeps unless shut down or the faults are cleared meanwhile; false when cut short. Clearing the
+    // faults so abandons every held answer: a request a test gave up on never lands in a later test.
     bool pause(std::chrono::milliseconds duration);
 
 private:
@@ -113,6 +114,7 @@ private:
     std::mutex m_stopMutex;
     std::condition_variable m_stopped;
     bool m_stopping = false;
+    unsigned long long m_faultGeneration = 0;  // counts clearings of the faults, under m_stopMutex
     StaffCatalogue m_staffCatalogue;
 };
 

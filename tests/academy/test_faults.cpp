@@ -182,12 +182,46 @@ private slots:
         QVERIFY(m_academy->requests().isEmpty());
     }
 
+    // A held clock gives timed answers that do not depend on how long the machine takes between
+    // requests; it moves only when told, and runs again (never backwards) once released.
+    void heldClockStandsStillUntilMovedOn() {
+        const QByteArray attempt = "/_academy/attempts/e4c8a2f6-1b3d-4e5a-9c7b-0d2f4a6c8e13";  // Lena's, running
+        const auto control = [this](const QByteArray& method, const QJsonObject& body = {}) {
+            return m_academy->send(method, "/_academy/clock", QJsonDocument(body).toJson(QJsonDocument::Compact),
+                                   {{"Content-Type", "application/json"}}).status;
+        };
+        const auto remaining = [&] { return m_academy->send("GET", attempt).json()[QStringLiteral("remainingSeconds")].toInt(); };
+        const auto setRemaining = [&](int seconds) {
+            return m_academy->send("POST", attempt + "/remaining", QJsonDocument(QJsonObject{{"seconds", seconds}}).toJson(),
+                                   {{"Content-Type", "application/json"}}).status;
+        };
+        QCOMPARE(control("POST", {{"hold", true}}), 200);
+        QCOMPARE(setRemaining(245), 200);
+        // Real time passes (more of it on a loaded machine, never less); the held clock does not.
+        QTest::qWait(1100);
+        QCOMPARE(remaining(), 245);
+        QCOMPARE(control("POST", {{"advanceMs", 2000}}), 200);
+        QCOMPARE(remaining(), 243);
+        QCOMPARE(control("DELETE"), 200);
+        const int running = remaining();
+        QVERIFY2(running <= 243 && running > 0, qPrintable(QString::number(running)));
+        // Only a held clock moves on; clearing the faults releases a held one.
+        QCOMPARE(control("POST", {{"advanceMs", 1000}}), 400);
+        QCOMPARE(control("POST", {{"hold", "yes"}}), 400);
+        QCOMPARE(control("POST", {{"hold", true}, {"advanceMs", -5}}), 400);
+        QCOMPARE(control("POST", {{"hold", true}}), 200);
+        m_academy->clearFaults();
+        QCOMPARE(control("POST", {{"advanceMs", 1000}}), 400);
+        QCOMPARE(m_academy->send("PUT", "/_academy/clock").status, 405);
+    }
+
     void controlIsOffWithoutTheFlag() {
         DevAcademy plain(DevAcademy::Options{QString(), false});
         QVERIFY_THROWS_EXCEPTION(std::runtime_error,
                                  plain.setFault({{"kind", "error"}, {"path", "/api/native/me"}, {"status", 500}}));
         QCOMPARE(plain.send("GET", "/api/native/me").status, 401);
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, plain.requests());
+        QCOMPARE(plain.send("POST", "/_academy/clock", R"({"hold": true})", {{"Content-Type", "application/json"}}).status, 404);
     }
 
 private:

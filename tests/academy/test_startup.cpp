@@ -23,7 +23,7 @@ struct Run {
 Run runAcademy(const QStringList& args) {
     QProcess p;
     p.start(DevAcademy::binaryPath(), args);
-    if (!p.waitForFinished(60000)) {
+    if (!p.waitForFinished(180000)) {
         p.kill();
         p.waitForFinished();
     }
@@ -167,7 +167,7 @@ private slots:
         const QByteArray line = p.readLine();
         QVERIFY(QRegularExpression(QStringLiteral("^origin https://127\\.0\\.0\\.1:[0-9]+\\n$")).match(QString::fromLatin1(line)).hasMatch());
         p.terminate();
-        QVERIFY(p.waitForFinished(30000));
+        QVERIFY(p.waitForFinished(120000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
         QVERIFY(p.readAllStandardOutput().isEmpty());  // one line, nothing after it

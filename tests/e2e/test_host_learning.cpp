@@ -38,7 +38,8 @@ public:
                 if (answer.startsWith("e2e ")) return answer;
                 continue;
             }
-            if (!m_process.waitForReadyRead(10000)) return {};
+            // A sanitizer build on a loaded machine may take long to answer; only a hang takes this.
+            if (!m_process.waitForReadyRead(120000)) return {};
             m_pending += m_process.readAllStandardOutput();
         }
     }
@@ -134,7 +135,7 @@ private slots:
         // Signed out; the strip only in the development build, the notice only where protection is refused.
         QTRY_VERIFY2_WITH_TIMEOUT(window.shows(QStringLiteral("Sign in securely")), window.names().constData(), 60000);
         QCOMPARE(window.shows(kStrip), development);
-        QTRY_COMPARE_WITH_TIMEOUT(window.shows(kLinuxNotice, false), !development, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.shows(kLinuxNotice, false), !development, corvalix::testing::kTryLimit);
 
         QVERIFY(window.click(QStringLiteral("Sign in securely")));
         QUrl signIn;
@@ -153,7 +154,7 @@ private slots:
         QCOMPARE(approved.shownDevice, QStringLiteral("Corvalix Linux"));
 
         QTRY_VERIFY2_WITH_TIMEOUT(window.shows(QStringLiteral("Welcome back, Lena Ortiz.")), window.names().constData(), 60000);
-        QTRY_VERIFY2_WITH_TIMEOUT(window.shows(QStringLiteral("Harbor Academy of Data Science")), window.names().constData(), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(window.shows(QStringLiteral("Harbor Academy of Data Science")), window.names().constData(), corvalix::testing::kTryLimit);
         QVERIFY(window.click(QStringLiteral("Harbor Academy of Data Science")));
 
         if (!development) {

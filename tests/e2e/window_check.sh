@@ -13,16 +13,18 @@ start() {
   "$program" &
   pid=$!
   window=""
-  for _ in $(seq 300); do
+  # Bounds only a hang reaches: a sanitizer build starting on a fully loaded machine takes its time.
+  for _ in $(seq 1200); do
     window=$(xdotool search --limit 1 --name '^Corvalix$' 2>/dev/null || true)
     [ -n "$window" ] && break
+    kill -0 $pid 2>/dev/null || break
     sleep 0.1
   done
   [ -n "$window" ] || { echo "no window titled Corvalix"; kill $pid; exit 1; }
 }
 
 ends() {  # ends WHAT: the program must exit by itself, successfully
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     kill -0 $pid 2>/dev/null || break
     sleep 0.1
   done
@@ -38,10 +40,10 @@ geometry=$(xwininfo -id "$window" | awk '/Width:/{w=$2} /Height:/{h=$2} END{prin
 # The Quit shortcut goes through the App, which lets it exit.
 # Under load the window may not take the focus at once: press again until it ends (a second request
 # while the first is pending asks nothing new).
-for _ in $(seq 10); do
+for _ in $(seq 60); do
   xdotool windowfocus "$window" 2>/dev/null || true
   xdotool key --clearmodifiers ctrl+q 2>/dev/null || true
-  for _ in $(seq 10); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 20); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
   kill -0 $pid 2>/dev/null || break
 done
 ends "the Quit shortcut"

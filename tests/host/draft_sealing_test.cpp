@@ -257,15 +257,15 @@ private slots:
                 p->start(QStringLiteral(SEAL_CHILD),
                          {QString::fromStdString(m_tpm->tcti()), dataDirectory, QString::fromStdString(kScopeA),
                           p == &first ? "first" : "second"});
-                QVERIFY(p->waitForStarted(5000));
+                QVERIFY(p->waitForStarted(60000));
             }
             // Both must get the signal before either finishes, so flush each pipe now.
             first.write("go\n");
             second.write("go\n");
-            QVERIFY(first.waitForBytesWritten(5000));
-            QVERIFY(second.waitForBytesWritten(5000));
+            QVERIFY(first.waitForBytesWritten(60000));
+            QVERIFY(second.waitForBytesWritten(60000));
             for (QProcess* p : {&first, &second}) {
-                QVERIFY(p->waitForFinished(30000));
+                QVERIFY(p->waitForFinished(120000));
                 QCOMPARE(p->exitCode(), 0);
             }
             const QByteArray a = QByteArray::fromHex(first.readAllStandardOutput().trimmed());

@@ -93,15 +93,15 @@ private slots:
         PendingPick pick;
         pick.start(m_harness->messenger(), method.toStdString());
         QFileDialog* dialog = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((dialog = onlyDialog()) != nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = onlyDialog()) != nullptr, corvalix::testing::kTryLimit);
         QVERIFY(!dialog->isModal());
         QCOMPARE(dialog->windowModality(), Qt::NonModal);
         QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
         dialog->setDirectory(m_files->path());
-        QTRY_COMPARE_WITH_TIMEOUT(offeredFiles(dialog), offered, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(offeredFiles(dialog), offered, corvalix::testing::kTryLimit);
         QVERIFY(!pick.answer);  // unanswered while the dialog is open
         dialog->reject();
-        QTRY_VERIFY_WITH_TIMEOUT(pick.answer.has_value(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(pick.answer.has_value(), corvalix::testing::kTryLimit);
         QCOMPARE(pick.answer->kind, MethodResponse::Kind::Success);
         QVERIFY(pick.answer->result.is_null());
     }
@@ -129,15 +129,15 @@ private slots:
         PendingPick pick;
         pick.start(m_harness->messenger(), "pickDocumentFile");
         QFileDialog* dialog = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((dialog = onlyDialog()) != nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = onlyDialog()) != nullptr, corvalix::testing::kTryLimit);
         QVERIFY(choose(dialog, chosen));
         if (answer.isEmpty()) {
             // Refused either by the dialog (Open stays disabled) or on confirming (null).
             auto* open = dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open);
-            QTRY_VERIFY_WITH_TIMEOUT(pick.answer.has_value() || !open->isEnabled(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(pick.answer.has_value() || !open->isEnabled(), corvalix::testing::kTryLimit);
             if (!pick.answer) dialog->reject();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(pick.answer.has_value(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(pick.answer.has_value(), corvalix::testing::kTryLimit);
         if (answer.isEmpty()) {
             QVERIFY(!pick.path());
             QCOMPARE(pick.answer->kind, MethodResponse::Kind::Success);
@@ -151,15 +151,15 @@ private slots:
         PendingPick pick;
         pick.start(m_harness->messenger(), "pickDocumentFile");
         QFileDialog* dialog = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((dialog = onlyDialog()) != nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = onlyDialog()) != nullptr, corvalix::testing::kTryLimit);
         QVERIFY(choose(dialog, "folder.pdf"));
         // Accepting a folder opens it instead of answering.
         QVERIFY(dialog->isVisible());
         QVERIFY(!pick.answer);
         QTRY_COMPARE_WITH_TIMEOUT(QDir(dialog->directory()).canonicalPath(),
-                                  QDir(m_files->filePath("folder.pdf")).canonicalPath(), 5000);
+                                  QDir(m_files->filePath("folder.pdf")).canonicalPath(), corvalix::testing::kTryLimit);
         dialog->reject();
-        QTRY_VERIFY_WITH_TIMEOUT(pick.answer.has_value(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(pick.answer.has_value(), corvalix::testing::kTryLimit);
         QVERIFY(!pick.path());
     }
 
@@ -167,18 +167,18 @@ private slots:
         PendingPick first;
         first.start(m_harness->messenger(), "pickMediaFile");
         QFileDialog* dialog = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((dialog = onlyDialog()) != nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = onlyDialog()) != nullptr, corvalix::testing::kTryLimit);
         QPointer<QFileDialog> firstDialog(dialog);
         dialog->reject();
-        QTRY_VERIFY_WITH_TIMEOUT(first.answer.has_value(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(first.answer.has_value(), corvalix::testing::kTryLimit);
         QVERIFY(first.answer->result.is_null());
-        QTRY_VERIFY_WITH_TIMEOUT(firstDialog.isNull(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(firstDialog.isNull(), corvalix::testing::kTryLimit);
 
         PendingPick second;
         second.start(m_harness->messenger(), "pickMediaFile");
-        QTRY_VERIFY_WITH_TIMEOUT((dialog = onlyDialog()) != nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = onlyDialog()) != nullptr, corvalix::testing::kTryLimit);
         QVERIFY(choose(dialog, "h.wav"));
-        QTRY_VERIFY_WITH_TIMEOUT(second.answer.has_value(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(second.answer.has_value(), corvalix::testing::kTryLimit);
         QCOMPARE(QString::fromStdString(second.path().value_or("<null>")),
                  QFileInfo(m_files->filePath("h.wav")).canonicalFilePath());
     }
@@ -187,15 +187,15 @@ private slots:
         PendingPick media, document;
         media.start(m_harness->messenger(), "pickMediaFile");
         document.start(m_harness->messenger(), "pickDocumentFile");
-        QTRY_COMPARE_WITH_TIMEOUT(dialogs().size(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs().size(), 2, corvalix::testing::kTryLimit);
         auto* mediaDialog =
             dialogs().at(0)->nameFilters().join(' ').contains("*.mp4") ? dialogs().at(0) : dialogs().at(1);
         auto* documentDialog = mediaDialog == dialogs().at(0) ? dialogs().at(1) : dialogs().at(0);
         QVERIFY(choose(documentDialog, "b.png"));
-        QTRY_VERIFY_WITH_TIMEOUT(document.answer.has_value(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(document.answer.has_value(), corvalix::testing::kTryLimit);
         QVERIFY(!media.answer);
         mediaDialog->reject();
-        QTRY_VERIFY_WITH_TIMEOUT(media.answer.has_value(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(media.answer.has_value(), corvalix::testing::kTryLimit);
         QCOMPARE(QString::fromStdString(document.path().value_or("<null>")),
                  QFileInfo(m_files->filePath("b.png")).canonicalFilePath());
         QVERIFY(!media.path());
@@ -204,9 +204,9 @@ private slots:
     void serviceGoneAnswersOpenDialogsWithNull() {
         PendingPick pick;
         pick.start(m_harness->messenger(), "pickDocumentFile");
-        QTRY_VERIFY_WITH_TIMEOUT(onlyDialog() != nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(onlyDialog() != nullptr, corvalix::testing::kTryLimit);
         m_harness->destroyService();
-        QTRY_VERIFY_WITH_TIMEOUT(pick.answer.has_value(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(pick.answer.has_value(), corvalix::testing::kTryLimit);
         QCOMPARE(pick.answer->kind, MethodResponse::Kind::Success);
         QVERIFY(pick.answer->result.is_null());
     }
@@ -246,7 +246,7 @@ private:
         auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
         if (!view || !edit || !buttons || !buttons->button(QDialogButtonBox::Open)) return false;
         // The folder is read in the background; wait until its entries are listed.
-        if (!QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) > 0; }, 5000)) return false;
+        if (!QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) > 0; }, corvalix::testing::kTryLimit)) return false;
         edit->clear();
         QTest::keyClicks(edit, name);
         QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);

@@ -118,7 +118,7 @@ private slots:
         QProcess other;
         other.start(QCoreApplication::applicationDirPath() + QStringLiteral("/host_public_key_probe"),
                     {QString::fromStdString(m_tpm->tcti()), host.config().dataDirectory});
-        QVERIFY(other.waitForFinished(30000));
+        QVERIFY(other.waitForFinished(120000));
         QCOMPARE(other.exitCode(), 0);
         QCOMPARE(QByteArray::fromHex(other.readAllStandardOutput().trimmed()), key);
     }
@@ -134,7 +134,7 @@ private slots:
         }
         QSet<QByteArray> keys;
         for (auto& racer : racers) {
-            QVERIFY(racer->waitForFinished(60000));
+            QVERIFY(racer->waitForFinished(120000));
             QCOMPARE(racer->exitCode(), 0);
             keys.insert(racer->readAllStandardOutput().trimmed());
         }

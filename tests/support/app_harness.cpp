@@ -27,7 +27,7 @@ AppHarness::~AppHarness() {
 std::unique_ptr<NativeApi> AppHarness::makeApi() {
     NativeApiOptions options;
     options.trustedCaPem = m_academy.caPem();
-    options.signInTimeout = std::chrono::milliseconds(20000);
+    options.signInTimeout = std::chrono::milliseconds(120000);  // only a hang reaches it, however loaded the machine
     return std::make_unique<NativeApi>(&m_messenger, m_academy.origin(), options);
 }
 

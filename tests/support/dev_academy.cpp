@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,9 +22,47 @@ QString DevAcademy::binaryPath() {
     return QString::fromLocal8Bit(dir) + QStringLiteral("/bin/corvalix-dev-academy");
 }
 
+namespace {
+
+bool g_keepSpare = false;
+std::unique_ptr<DevAcademy> g_spare;
+
+}  // namespace
+
+void DevAcademy::keepSpare(bool on) {
+    g_keepSpare = on;
+    if (!on) g_spare.reset();
+    static bool cleanupAdded = false;
+    if (on && !cleanupAdded) {
+        cleanupAdded = true;
+        // Stopped while the application still runs its event dispatcher.
+        qAddPostRoutine([] { g_spare.reset(); });
+    }
+}
+
 DevAcademy::DevAcademy() : DevAcademy(Options{}) {}
 
+DevAcademy::DevAcademy(Options options, Launched) : m_options(std::move(options)) { launch(); }
+
 DevAcademy::DevAcademy(Options options) : m_options(std::move(options)) {
+    if (g_spare && g_spare->m_options.dataDir == m_options.dataDir && g_spare->m_options.faults == m_options.faults) {
+        std::unique_ptr<DevAcademy> spare = std::move(g_spare);
+        m_state = std::move(spare->m_state);
+        m_process = std::move(spare->m_process);
+    } else {
+        launch();
+    }
+    if (g_keepSpare) {
+        try {
+            g_spare.reset(new DevAcademy(m_options, Launched{}));
+        } catch (const std::exception&) {
+            g_spare.reset();  // the next case starts its own, and reports why if it cannot
+        }
+    }
+    awaitOrigin();
+}
+
+void DevAcademy::launch() {
     if (!m_state.isValid()) throw std::runtime_error("no temporary folder for the dev academy");
     QStringList args = {QStringLiteral("--state-dir"), m_state.path(), QStringLiteral("--port"), QStringLiteral("0")};
     if (!m_options.dataDir.isEmpty()) args << QStringLiteral("--data") << m_options.dataDir;
@@ -32,10 +71,14 @@ DevAcademy::DevAcademy(Options options) : m_options(std::move(options)) {
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->start(binaryPath(), args);
-    if (!m_process->waitForStarted(10000)) throw std::runtime_error("the dev academy did not start");
+}
 
-    // Certificates are made on first start, which is slow under the sanitizers.
-    QDeadlineTimer deadline(60000);
+void DevAcademy::awaitOrigin() {
+    if (!m_process->waitForStarted(60000)) throw std::runtime_error("the dev academy did not start");
+
+    // Certificates are made on first start, which is slow under the sanitizers; the bound is one
+    // only a hang reaches on a loaded machine.
+    QDeadlineTimer deadline(180000);
     QByteArray line;
     while (!m_process->canReadLine()) {
         if (deadline.hasExpired() || m_process->state() != QProcess::Running) {

@@ -63,12 +63,21 @@ public:
     // One HTTPS request to the academy with a fresh client, no redirects followed. target is the
     // path with its query, sent as given.
     Response send(const QByteArray& method, const QByteArray& target, const QByteArray& body = {},
-                  const QList<QPair<QByteArray, QByteArray>>& headers = {}, int timeoutMs = 30000) const;
+                  const QList<QPair<QByteArray, QByteArray>>& headers = {}, int timeoutMs = 120000) const;
 
     void stop();
     static QString binaryPath();
 
+    // For tests that start a fresh academy for every case: while one is in use, the next (same
+    // options, its own empty state) is already starting, so its start-up overlaps the case before.
+    static void keepSpare(bool on);
+
 private:
+    struct Launched {};
+    DevAcademy(Options options, Launched);  // started, not yet waited for
+    void launch();
+    void awaitOrigin();
+
     Options m_options;
     QTemporaryDir m_state;
     std::unique_ptr<QProcess> m_process;

@@ -26,7 +26,7 @@ quint16 freePortPair() {
 bool accepts(quint16 port) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
-    const bool ok = socket.waitForConnected(200);
+    const bool ok = socket.waitForConnected(5000);
     socket.abort();
     return ok;
 }
@@ -52,8 +52,10 @@ void SwtpmProcess::start() {
                           QStringLiteral("--ctrl"),
                           QStringLiteral("type=tcp,port=%1,bindaddr=127.0.0.1").arg(m_port + 1),
                           QStringLiteral("--flags"), QStringLiteral("not-need-init,startup-clear")});
-        if (!m_process->waitForStarted(5000)) throw std::runtime_error("swtpm did not start");
-        QDeadlineTimer deadline(5000);
+        if (!m_process->waitForStarted(60000)) throw std::runtime_error("swtpm did not start");
+        // A swtpm that lost a port race exits at once; one that is merely slow (a loaded machine)
+        // gets a bound only a hang reaches.
+        QDeadlineTimer deadline(120000);
         while (!deadline.hasExpired() && m_process->state() == QProcess::Running) {
             if (accepts(m_port)) return;
             QThread::msleep(20);

@@ -24,7 +24,7 @@
 
 namespace corvalix::testing {
 
-inline constexpr int kSettle = 20000;  // an upper bound only; every wait ends when its condition holds
+inline constexpr int kSettle = 60000;  // an upper bound only; every wait ends when its condition holds
 
 // Demo tests of the academy's data.
 inline constexpr auto kStatistics = "0b6f7c1e-3a52-4d8e-9f14-6a2c1d7e5b90";  // Lena's attempt in progress
@@ -62,6 +62,8 @@ public:
     std::unique_ptr<Page> open(const QString& assessmentId, app::AssessmentAttemptOptions options = {}) {
         if (!options.work) options.work = work();
         options.revalidateInterval = std::chrono::hours(1);  // tests run each revalidation themselves
+        // A limit only a hang reaches, unless the test chose its own: a loaded machine answers slowly.
+        if (options.requestLimit == app::AssessmentAttemptOptions{}.requestLimit) options.requestLimit = std::chrono::seconds(60);
         auto page = std::make_unique<Page>(api(), QStringLiteral("lena-ortiz"), QString::fromLatin1(SignedInAcademy::kAcademy),
                                            assessmentId, std::move(options));
         page->resize(900, 1000);

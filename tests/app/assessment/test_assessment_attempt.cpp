@@ -181,13 +181,14 @@ private slots:
         QFETCH(int, draftPosts);
         QFETCH(bool, deviceCopy);
         AssessmentAttemptOptions options;
-        options.requestLimit = std::chrono::milliseconds(1500);
+        // A short limit only where it is what is tested, with the answer held well past it.
+        if (failure == "timeout") options.requestLimit = std::chrono::milliseconds(1500);
         auto page = openSettled(kStatistics, options);
         QVERIFY(!page->locked());
         if (failure == "seal") f->host().setSealFails(true);
         if (failure == "conflict") f->post(QByteArray("/_academy/attempts/") + kLenaAttempt + "/bump-draft");
         if (failure == "timeout")
-            f->academy().setFault(QJsonObject{{"kind", "slowHead"}, {"path", QStringLiteral("/api/native/academies/harbor-academy/attempts/") + kLenaAttempt + "/draft"}, {"delayMs", 4000}});
+            f->academy().setFault(QJsonObject{{"kind", "slowHead"}, {"path", QStringLiteral("/api/native/academies/harbor-academy/attempts/") + kLenaAttempt + "/draft"}, {"delayMs", 6000}});
         f->academy().clearRequests();
         option(page.get(), 3)->click();
         waitIdle(*page);
@@ -207,7 +208,7 @@ private slots:
         if (failure == "timeout") {
             // The academy still applies the save it held after the screen gave up on it; wait for it
             // here, or it lands in a later test's freshly reset attempt.
-            QTRY_COMPARE_WITH_TIMEOUT(f->inspect(kLenaAttempt).value("draftVersion").toInt(), 4, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(f->inspect(kLenaAttempt).value("draftVersion").toInt(), 4, corvalix::testing::kTryLimit);
         }
     }
 
@@ -300,7 +301,7 @@ private slots:
         QFETCH(bool, revalidateFirst);
         // Ample time for every request: this is about order, not speed.
         AssessmentAttemptOptions options;
-        options.requestLimit = std::chrono::seconds(15);
+        options.requestLimit = std::chrono::seconds(60);
         auto page = openSettled(kStatistics, options);
         for (int round = 0; round < 4; ++round) {
             const int pick = round % 2 == 0 ? 1 : 2;
@@ -324,11 +325,12 @@ private slots:
     void failedRevalidationOverlappingASaveIsDropped() {
         QFETCH(bool, revalidateFirst);
         AssessmentAttemptOptions options;
-        options.requestLimit = std::chrono::seconds(15);
+        options.requestLimit = std::chrono::seconds(60);
         auto page = openSettled(kStatistics, options);
         const QString attempt = QStringLiteral("/api/native/academies/harbor-academy/attempts/") + kLenaAttempt;
-        // The save is still waiting for the academy when the revalidation's reading fails.
-        f->academy().setFault(QJsonObject{{"kind", "slowHead"}, {"path", attempt + "/draft"}, {"delayMs", 1500}});
+        // The save is still waiting for the academy when the revalidation's reading fails (held long
+        // enough for a loaded machine to get the failing reading through first).
+        f->academy().setFault(QJsonObject{{"kind", "slowHead"}, {"path", attempt + "/draft"}, {"delayMs", 5000}});
         f->academy().setFault(QJsonObject{
             {"kind", "error"}, {"path", attempt}, {"method", "GET"}, {"status", 500}, {"error", "Broken."}, {"code", "broken"}});
         f->academy().clearRequests();
@@ -349,12 +351,13 @@ private slots:
     // A save the academy accepted after the screen locked still moves the page's known version.
     void knownVersionFollowsASaveAnsweredAfterALock() {
         AssessmentAttemptOptions options;
-        options.requestLimit = std::chrono::seconds(15);
+        options.requestLimit = std::chrono::seconds(60);
         auto page = openSettled(kStatistics, options);
+        // Held long enough that the lock below lands first even on a loaded machine.
         f->academy().setFault(QJsonObject{{"kind", "slowHead"},
                                           {"path", QStringLiteral("/api/native/academies/harbor-academy/attempts/") +
                                                        kLenaAttempt + "/draft"},
-                                          {"delayMs", 1500}});
+                                          {"delayMs", 5000}});
         f->academy().clearRequests();
         option(page.get(), 1)->click();
         QTRY_VERIFY_WITH_TIMEOUT(f->requestsTo("POST", "/draft") == 1, kSettle);
@@ -432,6 +435,9 @@ private slots:
     }
 
     void countsDownBetweenReadingsAndNotWhilePaused() {
+        // The academy's clock stands still (the fixture's reset lets it run again), so the page reads
+        // exactly the 245 seconds set here however long the machine takes to ask.
+        f->post("/_academy/clock", QJsonObject{{"hold", true}});
         f->post(QByteArray("/_academy/attempts/") + kLenaAttempt + "/remaining", QJsonObject{{"seconds", 245}});
         auto now = std::make_shared<qint64>(1000000);
         AssessmentAttemptOptions options;

@@ -7,6 +7,7 @@
 
 using namespace corvalix;
 using corvalix::testing::awaitTask;
+using corvalix::testing::DevAcademy;
 using corvalix::testing::SignedInAcademy;
 
 namespace {
@@ -51,6 +52,8 @@ class AssignmentAcademyTest : public QObject {
     }
 
 private slots:
+    // Every case takes a fresh academy: the next one starts while this one is in use.
+    void initTestCase() { DevAcademy::keepSpare(true); }
     void init() { m_service = std::make_unique<SignedInAcademy>(); }
     void cleanup() { m_service.reset(); }
 

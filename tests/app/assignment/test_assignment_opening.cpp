@@ -23,7 +23,7 @@ using namespace corvalix::app;
 using namespace corvalix::testing;
 
 namespace {
-constexpr int kSettle = 30000;
+constexpr int kSettle = 60000;
 }
 
 class AssignmentOpeningTest : public QObject {
@@ -65,6 +65,7 @@ private slots:
         Workspace::Options options;
         options.checkInterval = std::chrono::hours(1);
         options.readyToExit = []() -> QCoro::Task<bool> { co_return true; };
+        options.probeLimit = std::chrono::seconds(60);  // only a hang reaches it, however loaded the machine
         m_app = std::make_unique<CorvalixApp>([this] { return m_harness->makeApi(); }, std::move(options));
         m_app->resize(1280, 800);
         m_app->show();

@@ -32,7 +32,7 @@ using corvalix::testing::SignedInAcademy;
 
 namespace {
 
-constexpr int kSettle = 30000;  // an upper bound for sanitiser builds on a busy machine
+constexpr int kSettle = 60000;  // an upper bound for sanitiser builds on a busy machine
 constexpr auto kOpen = "proj-cycling-share";
 constexpr auto kReviewed = "proj-survey-weights";
 constexpr auto kPastDue = "proj-pilot-survey";

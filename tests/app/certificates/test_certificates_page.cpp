@@ -23,7 +23,7 @@ using namespace corvalix::testing;
 
 namespace {
 
-constexpr int kSettle = 20000;
+constexpr int kSettle = 60000;
 constexpr auto kLenaCertificate = "4f0c2b8e-7d1a-4c3e-9b5f-2a6d8e1c0f47";
 constexpr auto kEligible = "0b6f7c1e-3a52-4d8e-9f14-6a2c1d7e5b90";
 constexpr auto kNotEligible = "5d1e8a47-92c3-4b6f-8e0d-3f7a9c2b1e64";
@@ -66,6 +66,8 @@ class CertificatesPageTest : public QObject {
     void start() { m_academy = std::make_unique<SignedInAcademy>(); }
     std::unique_ptr<CertificatesPage> makePage(CertificatesPage::Options options = {}) {
         options.refreshInterval = std::chrono::hours(1);  // tests run each refresh themselves
+        // A limit only a hang reaches, unless the test chose its own: a loaded machine answers slowly.
+        if (options.fetchLimit == CertificatesPage::Options{}.fetchLimit) options.fetchLimit = std::chrono::seconds(60);
         auto page = std::make_unique<CertificatesPage>(m_academy->api(), QStringLiteral("harbor-academy"), nullptr,
                                                        options);
         page->resize(1280, 800);
@@ -81,6 +83,8 @@ class CertificatesPageTest : public QObject {
     }
 
 private slots:
+    // Every case takes a fresh academy: the next one starts while this one is in use.
+    void initTestCase() { DevAcademy::keepSpare(true); }
     void cleanup() { m_academy.reset(); }
 
     // ---- the drawing ------------------------------------------------------------------------------
@@ -437,8 +441,9 @@ private slots:
             << int(FakeHost::Protect::Confirmed)
             << QByteArray(R"({"kind": "error", "status": 403, "error": "Certificates are closed for now.", "code": "closed"})")
             << QStringLiteral("Certificates are closed for now.");
+        // Held ten times the page's limit, so a loaded machine still reaches that limit first.
         QTest::newRow("time-out") << int(FakeHost::Protect::Confirmed)
-                                  << QByteArray(R"({"kind": "slowHead", "delayMs": 3000})")
+                                  << QByteArray(R"({"kind": "slowHead", "delayMs": 5000})")
                                   << QString::fromLatin1(CertificatesPage::kGeneric);
     }
     void fetchFailuresLock() {
@@ -453,7 +458,9 @@ private slots:
             m_academy->academy().setFault(f);
         }
         CertificatesPage::Options options;
-        options.fetchLimit = std::chrono::milliseconds(500);
+        // A short limit only where the limit is what is tested: a loaded machine may take longer
+        // than that to answer the other rows.
+        if (QByteArray(QTest::currentDataTag()) == "time-out") options.fetchLimit = std::chrono::milliseconds(500);
         auto page = makePage(options);
         QCOMPARE(page->state().message, message);
         QVERIFY(!page->state().data);

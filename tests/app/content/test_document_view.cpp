@@ -22,7 +22,7 @@ using corvalix::testing::SignedInAcademy;
 
 namespace {
 
-constexpr int kSettle = 30000;  // a generous bound for sanitiser builds; the wait ends as soon as it settles
+constexpr int kSettle = 60000;  // a generous bound for sanitiser builds; the wait ends as soon as it settles
 
 struct Opened {
     std::unique_ptr<QWidget> window;
@@ -255,7 +255,7 @@ private slots:
         m_service->academy().setFault(QJsonObject{{"kind", "slowHead"},
                                                   {"path", "/api/native/academies/harbor-academy/lessons/" + lesson +
                                                                "/document"},
-                                                  {"delayMs", 1500}});
+                                                  {"delayMs", 4000}});  // twenty times the limit
         QWidget window;
         auto results = std::make_shared<std::vector<bool>>();
         NativeDocumentView::Options options;

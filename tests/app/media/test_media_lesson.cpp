@@ -27,7 +27,7 @@ using corvalix::testing::SignedInAcademy;
 
 namespace {
 
-constexpr int kSettle = 30000;  // generous for sanitiser builds; every wait ends as soon as it holds
+constexpr int kSettle = 60000;  // generous for sanitiser builds; every wait ends as soon as it holds
 const QString kAccount = QStringLiteral("lena-ortiz");
 
 struct Recording {
@@ -71,6 +71,8 @@ class MediaLessonTest : public QObject {
         options.work = ScreenWork::create(m_service->harness().messenger(), m_dir->path());
         if (options.refreshInterval == std::chrono::milliseconds(5000)) options.refreshInterval = std::chrono::hours(1);
         if (options.pollInterval == std::chrono::milliseconds(250)) options.pollInterval = std::chrono::milliseconds(20);
+        // A limit only a hang reaches, unless the test chose its own: a loaded machine answers slowly.
+        if (options.fetchLimit == std::chrono::milliseconds(3000)) options.fetchLimit = std::chrono::seconds(60);
         options.onPartWiped = [this](qsizetype size, bool zeroed) { m_wiped.append({size, zeroed}); };
         auto window = std::make_unique<QWidget>();
         window->resize(1000, 900);
@@ -443,8 +445,9 @@ private slots:
     // "Reopen recording" starts over from the first part.
     void leavingMidDownload() {
         const Json media = mediaOf(kVideo);
+        // Held long enough that leaving lands first on a loaded machine too.
         academy().setFault(QJsonObject{{"kind", "slowHead"}, {"path", lessonPath(kVideo, QStringLiteral("/media/parts/1"))},
-                                       {"delayMs", 1500}});
+                                       {"delayMs", 4000}});
         auto* page = open(kVideo);
         QTRY_COMPARE_WITH_TIMEOUT(host().player().appendOffsets.size(), qsizetype(1), kSettle);
         AppLifecycle::instance()->setState(AppLifecycleState::Inactive);

@@ -33,7 +33,7 @@ using namespace corvalix::testing;
 namespace {
 
 constexpr auto kLesson = "ml-practice-feature-summaries";
-constexpr int kSettle = 20000;
+constexpr int kSettle = 60000;
 
 // Faults match the path without its query.
 QString practicePath() {
@@ -83,6 +83,8 @@ class PracticePageTest : public QObject {
     std::unique_ptr<PracticePage> makePage(bool waitOpen = true) {
         PracticePage::Options options;
         options.refreshInterval = std::chrono::hours(1);  // tests run each refresh themselves
+        options.fetchLimit = m_limit;
+        options.checkLimit = m_limit;
         options.work = ScreenWork::create(m_academy->harness().messenger(), m_dir->path());
         auto page = std::make_unique<PracticePage>(m_academy->api(), QString::fromLatin1(SignedInAcademy::kAcademy),
                                                    QStringLiteral("lena-ortiz"), QString::fromLatin1(kLesson), nullptr,
@@ -109,10 +111,15 @@ class PracticePageTest : public QObject {
         QCOMPARE(answer.status, 200);
     }
 
+    std::chrono::milliseconds m_limit{60000};  // the page's fetch and check limits
+
 private slots:
+    // Every case takes a fresh academy: the next one starts while this one is in use.
+    void initTestCase() { DevAcademy::keepSpare(true); }
     void init() {
         m_academy = std::make_unique<SignedInAcademy>();
         m_dir = std::make_unique<QTemporaryDir>();
+        m_limit = std::chrono::seconds(60);  // only a hang reaches it, however loaded the machine
     }
     void cleanup() {
         m_academy.reset();
@@ -468,9 +475,11 @@ private slots:
         QFETCH(QString, message);
         m_academy->host().setProtect(static_cast<FakeHost::Protect>(mode));
         if (slowAnswer) {
+            // Held well past the page's own limit, so a loaded machine still reaches that limit first.
             QJsonObject f = fault("slowHead", practicePath());
-            f.insert(QStringLiteral("delayMs"), 4000);
+            f.insert(QStringLiteral("delayMs"), 8000);
             m_academy->academy().setFault(f);
+            m_limit = PracticePage::Options{}.fetchLimit;
         }
         auto page = makePage();
         QCOMPARE(page->state().error, message);
@@ -500,6 +509,7 @@ private slots:
         Workspace::Options options;
         options.checkInterval = std::chrono::hours(1);
         options.readyToExit = []() -> QCoro::Task<bool> { co_return true; };
+        options.probeLimit = std::chrono::seconds(60);  // only a hang reaches it, however loaded the machine
         CorvalixApp app([this] { return m_academy->harness().makeApi(); }, std::move(options));
         app.resize(1280, 800);
         app.show();

@@ -16,7 +16,7 @@ const QString kScope = QString(64, QLatin1Char('e'));
 std::optional<AppExitResponse> askToExit(Engine& engine) {
     std::optional<AppExitResponse> decision;
     engine.requestAppExit([&decision](AppExitResponse response) { decision = response; });
-    (void)QTest::qWaitFor([&decision] { return decision.has_value(); }, 5000);
+    (void)QTest::qWaitFor([&decision] { return decision.has_value(); }, corvalix::testing::kTryLimit);
     return decision;
 }
 
@@ -36,10 +36,10 @@ private slots:
         host.overrideMethod("recoveryDirectory",
                             [&pending](const MethodCall&, const Reply& reply) { pending = reply; });
         engine.runEntry(&app::main);
-        QTRY_VERIFY_WITH_TIMEOUT(pending.has_value(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(pending.has_value(), corvalix::testing::kTryLimit);
         QVERIFY(!engine.rootWidget());
         pending->success(root.path().toStdString());
-        QTRY_VERIFY_WITH_TIMEOUT(engine.rootWidget() != nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.rootWidget() != nullptr, corvalix::testing::kTryLimit);
         QCOMPARE(AttemptDraftStore::recoveryDirectory(), root.path());
     }
 
@@ -57,7 +57,7 @@ private slots:
         QTemporaryDir root;
         host.setRecoveryDirectory(root.path());
         engine.runEntry(&app::main);
-        QTRY_VERIFY_WITH_TIMEOUT(engine.rootWidget() != nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.rootWidget() != nullptr, corvalix::testing::kTryLimit);
         AttemptDraftStore store(engine.messenger(), AttemptDraftStore::recoveryDirectory());
         const Json record{{"baseVersion", 0}, {"version", 1}, {"answers", Json::object()}};
         testing::awaitTask(store.write(kScope, record));

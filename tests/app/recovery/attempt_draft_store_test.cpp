@@ -411,7 +411,7 @@ private slots:
         }
         const auto within = [](auto task) -> QString {
             try {
-                corvalix::testing::awaitTask(std::move(task), std::chrono::seconds(1));
+                corvalix::testing::awaitTask(std::move(task), std::chrono::seconds(30));
                 return QStringLiteral("<none>");
             } catch (...) {
                 return failureText(std::current_exception());

@@ -74,7 +74,7 @@ private slots:
     void noWritesMeansReady() {
         ExitQuestion question;
         QVERIFY(!question.answer);  // it yields before answering
-        QTRY_VERIFY_WITH_TIMEOUT(question.answer.has_value(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(question.answer.has_value(), corvalix::testing::kTryLimit);
         QCOMPARE(*question.answer, true);
     }
 
@@ -86,7 +86,7 @@ private slots:
         QTest::qWait(0);
         QVERIFY(!question.answer);
         write.release->complete();
-        QTRY_VERIFY_WITH_TIMEOUT(question.answer.has_value(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(question.answer.has_value(), corvalix::testing::kTryLimit);
         QCOMPARE(*question.answer, true);
         QVERIFY(write.finished);
         QCOMPARE(DraftFlushGuard::instance().pendingCount(), 0);
@@ -97,11 +97,11 @@ private slots:
         ControlledWrite write;
         write.start("dir/a");
         ExitQuestion question(100ms);
-        QTRY_VERIFY_WITH_TIMEOUT(question.answer.has_value(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(question.answer.has_value(), corvalix::testing::kTryLimit);
         QCOMPARE(*question.answer, false);
         QVERIFY(!write.finished);
         write.release->complete();
-        QTRY_VERIFY_WITH_TIMEOUT(write.finished, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(write.finished, corvalix::testing::kTryLimit);
         QVERIFY(!write.failed);
     }
 
@@ -116,7 +116,7 @@ private slots:
         QTest::qWait(0);
         QVERIFY(!question.answer);
         second.release->complete();
-        QTRY_VERIFY_WITH_TIMEOUT(question.answer.has_value(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(question.answer.has_value(), corvalix::testing::kTryLimit);
         QCOMPARE(*question.answer, true);
     }
 
@@ -139,15 +139,15 @@ private slots:
         failing.fail = true;
         failing.start(failedKey);
         failing.release->complete();
-        QTRY_VERIFY_WITH_TIMEOUT(failing.finished, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(failing.finished, corvalix::testing::kTryLimit);
         QVERIFY(failing.failed);  // the failure reached the caller
         QVERIFY(DraftFlushGuard::instance().hasFailed(failedKey));
         ControlledWrite later;
         later.start(laterKey);
         later.release->complete();
-        QTRY_VERIFY_WITH_TIMEOUT(later.finished, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(later.finished, corvalix::testing::kTryLimit);
         ExitQuestion question;
-        QTRY_VERIFY_WITH_TIMEOUT(question.answer.has_value(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(question.answer.has_value(), corvalix::testing::kTryLimit);
         QCOMPARE(*question.answer, ready);
     }
 

@@ -201,7 +201,7 @@ private slots:
                  expected);
         if (fault == "limit") QCOMPARE(content.counts, QList<qint64>{11});
         // A reader that got a handle always gives it back.
-        QTRY_COMPARE_WITH_TIMEOUT(content.closes, fault.endsWith("handle") ? 0 : 1, 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(content.closes, fault.endsWith("handle") ? 0 : 1, corvalix::testing::kTryLimit);
     }
 
     void closeTwiceClosesOnce() {

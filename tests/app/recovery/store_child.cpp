@@ -1,6 +1,7 @@
 // Helper process for the store tests. Reads the sealing key (hex) from its first stdin line, then:
-//   write <directory> <scope> <first-version>: writes records of growing versions until killed,
-//     printing "ready" before the first write;
+//   write <directory> <scope> <first-version>: prints "ready", waits for a "go" line, then writes
+//     records of growing versions until killed, printing "first" once the first is on disk (the
+//     test starts many at once, then lets each go just before its kill);
 //   lock <directory> <scope>: acquires the scope, prints "held" (or the failure), releases on a
 //     "release" line, prints "released" and waits for stdin to close.
 #include "app/recovery/attempt_draft_store.h"
@@ -32,8 +33,15 @@ int main(int argc, char** argv) {
     if (mode == "write" && argc == 5) {
         std::printf("ready\n");
         std::fflush(stdout);
-        for (qint64 version = std::stoll(argv[4]);; ++version)
+        std::string go;
+        if (!std::getline(std::cin, go) || go != "go") return 2;
+        for (qint64 version = std::stoll(argv[4]);; ++version) {
             corvalix::testing::awaitTask(store.write(scope, testing::versionedRecord(version)));
+            if (version == std::stoll(argv[4])) {
+                std::printf("first\n");
+                std::fflush(stdout);
+            }
+        }
     }
     if (mode == "lock") {
         try {

@@ -5,9 +5,13 @@
 
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
+#include <memory>
+#include <vector>
 
 using namespace corvalix;
 using namespace corvalix::app;
@@ -23,7 +27,7 @@ public:
     Child(const QStringList& arguments, const QByteArray& key) {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral(STORE_CHILD), arguments);
-        if (!m_process.waitForStarted(10000)) throw std::runtime_error("the helper did not start");
+        if (!m_process.waitForStarted(60000)) throw std::runtime_error("the helper did not start");
         m_process.write(key.toHex() + "\n");
         m_process.waitForBytesWritten(5000);
     }
@@ -35,7 +39,7 @@ public:
     }
     QByteArray line() {
         while (!m_process.canReadLine())
-            if (!m_process.waitForReadyRead(20000)) return QByteArray();
+            if (!m_process.waitForReadyRead(120000)) return QByteArray();  // only a hang takes this long
         return m_process.readLine().trimmed();
     }
     void send(const QByteArray& text) {
@@ -57,39 +61,65 @@ private:
 class StoreProcessesTest : public QObject {
     Q_OBJECT
 private slots:
-    // A writer killed at random moments leaves either no record yet or one complete version.
+    // A writer killed at random moments leaves either no record yet or one complete version. The
+    // kills run in lanes, each its own folder and sequence: every lane's writers start together (a
+    // sanitizer build's start-up is most of the cost), then each is let go and killed in turn.
     void killedWriterLeavesAWholeVersion() {
-        StoreFixture f;
-        AttemptDraftStore reader(&f.messenger, f.directory);
-        qint64 nextVersion = 1;
-        qint64 highestSeen = 0;
+        constexpr int kKills = 200;
+        struct Lane {
+            StoreFixture f;
+            AttemptDraftStore reader{&f.messenger, f.directory};
+            qint64 nextVersion = 1;
+            qint64 highestSeen = 0;
+        };
+        const int laneCount = std::clamp(QThread::idealThreadCount(), 2, 8);
+        std::vector<std::unique_ptr<Lane>> lanes;
+        for (int i = 0; i < laneCount; ++i) lanes.push_back(std::make_unique<Lane>());
+        int kills = 0;
         int survivors = 0;
         auto* random = QRandomGenerator::global();
-        for (int kill = 0; kill < 200; ++kill) {
-            Child child({"write", f.directory, kScope, QString::number(nextVersion)}, f.host.recoveryKey());
-            QCOMPARE(child.line(), QByteArray("ready"));
-            // Up to 40 ms of writing before the kill lands: sometimes before the first rename,
-            // mostly in the middle of a write.
-            const int wait = static_cast<int>(random->bounded(40));
-            if (wait > 0) child.process().waitForFinished(wait);
-            QCOMPARE(child.process().state(), QProcess::Running);
-            child.killHard();
-
-            const auto found = corvalix::testing::awaitTask(reader.read(kScope));
-            if (!found) {
-                QCOMPARE(highestSeen, qint64(0));  // a record once on disk never disappears
-            } else {
-                ++survivors;
-                const qint64 version = (*found)["version"].get<qint64>();
-                QVERIFY(version >= highestSeen);
-                QVERIFY(version < nextVersion + 100000);
-                Json expected = testing::versionedRecord(version);
-                expected["scope"] = kScope.toStdString();
-                QCOMPARE(*found, expected);
-                highestSeen = version;
+        while (kills < kKills) {
+            const int batch = std::min(laneCount, kKills - kills);
+            std::vector<std::unique_ptr<Child>> children;
+            for (int i = 0; i < batch; ++i) {
+                Lane& lane = *lanes[i];
+                children.push_back(std::make_unique<Child>(
+                    QStringList{"write", lane.f.directory, kScope, QString::number(lane.nextVersion)},
+                    lane.f.host.recoveryKey()));
             }
-            // Each run starts above everything an earlier run could have written.
-            nextVersion += 100000;
+            for (auto& child : children) QCOMPARE(child->line(), QByteArray("ready"));
+            for (int i = 0; i < batch; ++i) {
+                Child& child = *children[i];
+                child.send("go");
+                // Up to 40 ms of writing before the kill lands: one kill in four counts from the go,
+                // so it sometimes lands before the first rename; the others count from the first
+                // record on disk, so they land in the middle of a later write however slowly a loaded
+                // machine writes.
+                if (random->bounded(4) != 0) QCOMPARE(child.line(), QByteArray("first"));
+                const int wait = static_cast<int>(random->bounded(40));
+                if (wait > 0) child.process().waitForFinished(wait);
+                QCOMPARE(child.process().state(), QProcess::Running);
+                child.killHard();
+                ++kills;
+            }
+            for (int i = 0; i < batch; ++i) {
+                Lane& lane = *lanes[i];
+                const auto found = corvalix::testing::awaitTask(lane.reader.read(kScope));
+                if (!found) {
+                    QCOMPARE(lane.highestSeen, qint64(0));  // a record once on disk never disappears
+                } else {
+                    ++survivors;
+                    const qint64 version = (*found)["version"].get<qint64>();
+                    QVERIFY(version >= lane.highestSeen);
+                    QVERIFY(version < lane.nextVersion + 100000);
+                    Json expected = testing::versionedRecord(version);
+                    expected["scope"] = kScope.toStdString();
+                    QCOMPARE(*found, expected);
+                    lane.highestSeen = version;
+                }
+                // Each run starts above everything an earlier run could have written.
+                lane.nextVersion += 100000;
+            }
         }
         QVERIFY(survivors > 100);
     }

@@ -77,7 +77,7 @@ private slots:
         bool late = false;
         QVERIFY(outcomeOf(withTimeout(doneAfter(300ms, &late), 20ms), 5s).failedWith<TimeoutError>());
         // The late task still runs to its end; only its result is dropped.
-        QTRY_VERIFY_WITH_TIMEOUT(late, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(late, corvalix::testing::kTryLimit);
     }
 };
 

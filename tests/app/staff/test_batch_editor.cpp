@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 using namespace corvalix;
@@ -32,7 +33,7 @@ using namespace corvalix::testing;
 
 namespace {
 
-constexpr int kSettle = 30000;  // an upper bound only; every wait ends when its condition holds
+constexpr int kSettle = 60000;  // an upper bound only; every wait ends when its condition holds
 const QString kHarbor = QStringLiteral("harbor-academy");
 const QString kAccount = QStringLiteral("grace-whitfield");
 
@@ -50,12 +51,17 @@ class BatchEditorTest : public QObject {
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QTemporaryDir> m_recovery;
     std::vector<QPointer<BatchEditor>> m_editors;
+    std::vector<std::shared_ptr<ScreenWork>> m_works;  // m_editors[i]'s work, to see its lock go
 
     BatchEditor* make(const QString& target, std::function<void(BatchEditor::Options&)> tune = {}) {
         BatchEditor::Options options;
         options.work = ScreenWork::create(m_harness->messenger(), m_recovery->path());
         options.session.refreshInterval = std::chrono::hours(1);  // the tests refresh themselves
+        // Limits only a hang reaches, unless a test tunes its own: a loaded machine answers slowly.
+        options.session.fetchLimit = std::chrono::seconds(60);
+        options.session.writeLimit = std::chrono::seconds(60);
         if (tune) tune(options);
+        m_works.push_back(options.work);
         auto* editor = new BatchEditor(*m_api, kHarbor, kAccount, target, std::move(options));
         m_editors.emplace_back(editor);
         editor->resize(800, 900);
@@ -72,10 +78,20 @@ class BatchEditorTest : public QObject {
         return e;
     }
 
-    // Closes an editor the way the navigator does, letting its retired work release the store.
+    static bool released(const std::shared_ptr<ScreenWork>& work) {
+        return !work->store() || !work->store()->holdsLock();
+    }
+    // Every editor's store has let go of its lock (retired work releases it after the screen goes).
+    bool locksReleased() const { return std::all_of(m_works.begin(), m_works.end(), released); }
+
+    // Closes an editor the way the navigator does and waits until its retired work releases the store.
     void close(BatchEditor* e) {
+        std::shared_ptr<ScreenWork> work;
+        for (std::size_t i = 0; i < m_editors.size(); ++i)
+            if (m_editors[i] == e) work = m_works[i];
+        QVERIFY(work);
         delete e;
-        QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT(released(work), kSettle);
     }
 
     int posts(const QString& target) const {
@@ -117,6 +133,8 @@ class BatchEditorTest : public QObject {
     }
 
 private slots:
+    // Every case takes a fresh academy: the next one starts while this one is in use.
+    void initTestCase() { DevAcademy::keepSpare(true); }
     void init() {
         AppLifecycle::instance()->setState(AppLifecycleState::Resumed);
         m_academy = std::make_unique<DevAcademy>();
@@ -130,7 +148,8 @@ private slots:
         AppLifecycle::instance()->setState(AppLifecycleState::Resumed);
         for (auto& e : m_editors) delete e.data();
         m_editors.clear();
-        QTest::qWait(50);
+        QTRY_VERIFY_WITH_TIMEOUT(locksReleased(), kSettle);
+        m_works.clear();
         m_api.reset();
         m_harness.reset();
         m_academy.reset();
@@ -436,10 +455,11 @@ private slots:
     }
 
     void creationResentAfterACrash() {
-        // The first creation lands but its answer is lost (the academy is slower than the limit).
+        // The first creation lands but its answer is lost (the academy is slower than the limit, by
+        // enough that a loaded machine still times out first).
         const QString target = QStringLiteral("batches/new");
         m_academy->setFault(
-            QJsonObject{{"kind", "slowHead"}, {"path", staffRoute(target)}, {"method", "POST"}, {"delayMs", 1500}});
+            QJsonObject{{"kind", "slowHead"}, {"path", staffRoute(target)}, {"method", "POST"}, {"delayMs", 5000}});
         auto* e =
             opened(target, [](BatchEditor::Options& o) { o.session.writeLimit = std::chrono::milliseconds(400); });
         QVERIFY(e && e->page());
@@ -477,7 +497,7 @@ private slots:
         };
         const qint64 before = count();
         m_academy->setFault(
-            QJsonObject{{"kind", "slowHead"}, {"path", staffRoute(target)}, {"method", "POST"}, {"delayMs", 1500}});
+            QJsonObject{{"kind", "slowHead"}, {"path", staffRoute(target)}, {"method", "POST"}, {"delayMs", 5000}});
         auto* e =
             opened(target, [](BatchEditor::Options& o) { o.session.writeLimit = std::chrono::milliseconds(400); });
         QVERIFY(e && e->page());

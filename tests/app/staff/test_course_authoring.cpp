@@ -30,7 +30,7 @@ using namespace corvalix::testing;
 
 namespace {
 
-constexpr int kSettle = 30000;  // an upper bound only; every wait ends when its condition holds
+constexpr int kSettle = 60000;  // an upper bound only; every wait ends when its condition holds
 constexpr auto kHarbor = "harbor-academy";
 const QString kStory = QStringLiteral("c0010001-5e1d-4c0a-8a11-000000000001");
 const QString kLab = QStringLiteral("c0010002-5e1d-4c0a-8a11-000000000002");
@@ -62,6 +62,9 @@ class CourseAuthoringTest : public QObject {
         CourseAuthoring::Options options;
         options.work = ScreenWork::create(m_harness->messenger(), m_dir->path());
         options.session.refreshInterval = std::chrono::hours(1);  // the tests refresh themselves
+        // Limits only a hang reaches: a loaded machine answers slowly.
+        options.session.fetchLimit = std::chrono::seconds(60);
+        options.session.writeLimit = std::chrono::seconds(60);
         auto* editor = new CourseAuthoring(*m_api, QString::fromLatin1(kHarbor), QStringLiteral("grace-whitfield"),
                                            std::move(options));
         m_screens.emplace_back(editor);
@@ -80,13 +83,12 @@ class CourseAuthoringTest : public QObject {
         QVERIFY2(editor->page(), qPrintable(editor->message()));
     }
 
-    // Closes the editor and lets its work release the draft lock, as leaving the screen does.
+    // Closes the editor and waits until its work releases the draft lock, as leaving the screen does.
     void close(CourseAuthoring* editor) {
-        auto* work = &editor->drafts().work();
+        const auto work = editor->drafts().work().shared_from_this();
         QTRY_VERIFY_WITH_TIMEOUT(!editor->drafts().anyUnsaved(), kSettle);
         delete editor;
-        Q_UNUSED(work);
-        QTest::qWait(50);
+        QTRY_VERIFY_WITH_TIMEOUT(!work->store() || !work->store()->holdsLock(), kSettle);
     }
 
     void bump(const QString& course, const QJsonObject& change) {
@@ -109,6 +111,8 @@ class CourseAuthoringTest : public QObject {
     }
 
 private slots:
+    // Every case takes a fresh academy: the next one starts while this one is in use.
+    void initTestCase() { DevAcademy::keepSpare(true); }
     void init() {
         AppLifecycle::instance()->setState(AppLifecycleState::Resumed);
         m_academy = std::make_unique<DevAcademy>();

@@ -34,7 +34,7 @@ using namespace corvalix::testing;
 
 namespace {
 
-constexpr int kSettle = 30000;  // an upper bound only; every wait ends when its condition holds
+constexpr int kSettle = 60000;  // an upper bound only; every wait ends when its condition holds
 constexpr auto kWatermark = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
 const QString kStaffRoot = QStringLiteral("/api/native/academies/harbor-academy/staff/");
 
@@ -82,6 +82,9 @@ class StaffPagesTest : public QObject {
         StaffWorkspace::Options options;
         options.work = ScreenWork::create(m_harness->messenger(), m_dir->path());
         options.session.refreshInterval = std::chrono::hours(1);  // the tests refresh themselves
+        // Limits only a hang reaches: a loaded machine answers slowly.
+        options.session.fetchLimit = std::chrono::seconds(60);
+        options.session.writeLimit = std::chrono::seconds(60);
         // The item editor stands in as an empty screen that records its target.
         options.batchEditor = [this](NativeApi&, const QString&, const QString&, const QString& target) -> QWidget* {
             m_editorTargets << target;
@@ -146,6 +149,7 @@ class StaffPagesTest : public QObject {
 
 private slots:
     void initTestCase() {
+        DevAcademy::keepSpare(true);  // every case takes a fresh academy: the next one starts meanwhile
         // Times in the report are local: a fixed zone with a half-hour offset shows the conversion.
         qputenv("TZ", "IST-5:30");
         tzset();
@@ -748,9 +752,10 @@ private slots:
     void controlsAreDisabledWhileBusy() {
         auto* ws = showPage(QStringLiteral("assessments/stats-final/reports"));
         QVERIFY(ws && ws->page());
-        // A change re-reads the shown page first; held, it keeps the page shown while busy.
+        // A change re-reads the shown page first; held (long enough for a loaded machine to look at
+        // every control meanwhile), it keeps the page shown while busy.
         m_academy->setFault({{"kind", "slowHead"}, {"path", kStaffRoot + "assessments/stats-final/reports"},
-                             {"delayMs", 500}});
+                             {"delayMs", 3000}});
         auto change = ws->membershipAction(
             Json{{"id", "jose-nunez"}, {"name", "José Núñez"}, {"status", "active"}, {"revision", 1}});
         QVERIFY(ws->session().dialog());

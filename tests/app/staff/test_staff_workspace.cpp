@@ -31,7 +31,7 @@ using namespace corvalix::testing;
 
 namespace {
 
-constexpr int kSettle = 30000;  // an upper bound only; every wait ends when its condition holds
+constexpr int kSettle = 60000;  // an upper bound only; every wait ends when its condition holds
 constexpr auto kHarbor = "harbor-academy";
 constexpr auto kRich = "3f2b6c1e-8d4a-4c1f-9e2b-7a5d0c4e1b90";
 constexpr auto kPlain = "4a3c7d2f-9e5b-4d20-8f3c-8b6e1d5f2ca1";
@@ -74,6 +74,9 @@ class StaffWorkspaceTest : public QObject {
         StaffWorkspace::Options options;
         options.work = ScreenWork::create(m_harness->messenger(), m_dir->path());
         options.session.refreshInterval = std::chrono::hours(1);  // the tests refresh themselves
+        // Limits only a hang reaches, unless a test tunes its own: a loaded machine answers slowly.
+        options.session.fetchLimit = std::chrono::seconds(60);
+        options.session.writeLimit = std::chrono::seconds(60);
         if (tune) tune(options);
         auto* ws = new StaffWorkspace(*m_api, QString::fromLatin1(kHarbor), accountId, std::move(options));
         m_screens.emplace_back(ws);
@@ -122,6 +125,8 @@ class StaffWorkspaceTest : public QObject {
     }
 
 private slots:
+    // Every case takes a fresh academy: the next one starts while this one is in use.
+    void initTestCase() { DevAcademy::keepSpare(true); }
     void init() {
         AppLifecycle::instance()->setState(AppLifecycleState::Resumed);
         m_academy = std::make_unique<DevAcademy>();
@@ -503,9 +508,11 @@ private slots:
                                  {"json", QJsonObject{{"watermarkId", "1b4e28ba-2fa1-61d2-883f-0016d3cca427"}}}});
         if (mode == 2)
             m_academy->setFault({{"kind", "answer"}, {"path", team}, {"status", 200}, {"json", QJsonObject{{"plan", "x"}}}});
-        if (mode == 3) m_academy->setFault({{"kind", "slowHead"}, {"path", team}, {"delayMs", 1500}});
-        auto* ws = make(QStringLiteral("grace-whitfield"), [](StaffWorkspace::Options& o) {
-            o.session.fetchLimit = std::chrono::milliseconds(800);
+        // The slow answer is held well past the limit, and only that row gets a short limit: a loaded
+        // machine may take longer than it to answer the others.
+        if (mode == 3) m_academy->setFault({{"kind", "slowHead"}, {"path", team}, {"delayMs", 5000}});
+        auto* ws = make(QStringLiteral("grace-whitfield"), [mode](StaffWorkspace::Options& o) {
+            o.session.fetchLimit = mode == 3 ? std::chrono::milliseconds(800) : std::chrono::milliseconds(60000);
         });
         QTRY_VERIFY_WITH_TIMEOUT(settled(ws) && (ws->page() || !ws->message().isEmpty()), kSettle);
         if (mode != 0) awaitTask(ws->open(QStringLiteral("team")));

@@ -30,7 +30,7 @@ using namespace corvalix::testing;
 
 namespace {
 
-constexpr int kSettle = 30000;  // an upper bound only; every wait ends when its condition holds
+constexpr int kSettle = 60000;  // an upper bound only; every wait ends when its condition holds
 constexpr auto kHarbor = "harbor-academy";
 // A zone one hour ahead of UTC with no daylight saving, written so it needs no zone database.
 constexpr auto kUtcPlusOne = "<+01>-1";
@@ -70,6 +70,7 @@ class LessonPanelTest : public QObject {
         Workspace::Options options;
         options.checkInterval = std::chrono::hours(1);  // the tests run each check themselves
         options.readyToExit = []() -> QCoro::Task<bool> { co_return true; };
+        options.probeLimit = std::chrono::seconds(60);  // only a hang reaches it, however loaded the machine
         m_app = std::make_unique<CorvalixApp>([this] { return m_harness->makeApi(); }, std::move(options));
         m_app->resize(1280, 800);
         m_app->show();

@@ -231,7 +231,8 @@ private slots:
         QTemporaryDir dir;
         BinaryMessenger messenger;
         FakeHost host(&messenger);
-        host.setSealDelay(400ms);
+        // Seals answer late enough that the checks right after the pop run first on a loaded machine.
+        host.setSealDelay(2000ms);
         const QString scope =
             AttemptDraftStore::scope(QStringLiteral("https://academy.test"), QStringLiteral("account-1"),
                                      QStringLiteral("harbor-academy"), QStringLiteral("assessment-1"));
@@ -254,7 +255,7 @@ private slots:
         QVERIFY(!lockFree(probe, scope));
 
         // The moment the lock is free, every write is on disk: the last one is what reads back.
-        QTRY_VERIFY_WITH_TIMEOUT(lockFree(probe, scope), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(lockFree(probe, scope), corvalix::testing::kTryLimit);
         QCOMPARE(host.sealsAnswered(), writes);
         const std::optional<Json> stored = awaitTask(probe.read(scope));
         QVERIFY(stored.has_value());

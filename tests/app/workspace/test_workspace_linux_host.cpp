@@ -95,7 +95,7 @@ private slots:
         QTRY_COMPARE(labelTexts(ws->view()->content()).contains(QString::fromLatin1(Workspace::kLinuxNotice)),
                      !development);
         ws->chooseAcademy(harbor);
-        QTRY_VERIFY_WITH_TIMEOUT(!ws->state().busy, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ws->state().busy, corvalix::testing::kTryLimit);
         if (development) {
             QVERIFY2(!ws->state().lock, qPrintable(ws->state().message));
             QVERIFY(ws->state().loaded);
@@ -110,7 +110,7 @@ private slots:
         QVERIFY(ws->view()->content()->findChild<LockedAccessCard*>());
 
         ws->selectEntry(QStringLiteral("Devices"));
-        QTRY_VERIFY_WITH_TIMEOUT(!ws->state().busy, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ws->state().busy, corvalix::testing::kTryLimit);
         QVERIFY(!ws->state().lock);
         QVERIFY(!ws->state().items.empty());
         QVERIFY(labelTexts(ws->view()->content()).contains(QStringLiteral("Corvalix Linux")));

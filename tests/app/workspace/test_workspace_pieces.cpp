@@ -231,7 +231,7 @@ void WorkspacePiecesTest::watermarkCyclesAndMoves() {
     QVERIFY(start.center().x() < overlay->width() / 2.0 && start.center().y() < overlay->height() / 2.0);
     QVERIFY(start.width() <= 240);
     QSignalSpy moved(overlay, &WatermarkOverlay::positionChanged);
-    QTRY_VERIFY_WITH_TIMEOUT(moved.count() >= 4, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(moved.count() >= 4, corvalix::testing::kTryLimit);
     QList<int> seen;
     for (int i = 0; i < 4; ++i) seen << moved[i][0].toInt();
     QCOMPARE(seen, (QList<int>{1, 2, 3, 0}));
@@ -303,7 +303,7 @@ void WorkspacePiecesTest::watermarkCycleOutlivesNewIdentifiers() {
         else overlay->setIdentifier(id);
         seen.append({cycle.index(), overlay->positionIndex(), overlay->labelText()});
     });
-    QTRY_VERIFY_WITH_TIMEOUT(seen.size() == 3, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(seen.size() == 3, corvalix::testing::kTryLimit);
     for (int refresh = 1; refresh <= 3; ++refresh) {
         // Not restarted: the label is where the cycle had taken it, and reads the new identifier.
         QCOMPARE(seen[refresh - 1].cycleIndex, refresh);
@@ -313,8 +313,8 @@ void WorkspacePiecesTest::watermarkCycleOutlivesNewIdentifiers() {
     QCOMPARE(cycle.identifier(), ids[3]);
     // And it still moves on from there.
     const QRectF before = overlay->labelRect();
-    QTRY_VERIFY_WITH_TIMEOUT(wrapped >= 1, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(overlay->labelRect() != before, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(wrapped >= 1, corvalix::testing::kTryLimit);
+    QTRY_VERIFY_WITH_TIMEOUT(overlay->labelRect() != before, corvalix::testing::kTryLimit);
     QCOMPARE(overlay->labelText(), heading + ids[3]);
 }
 
@@ -359,7 +359,7 @@ void WorkspacePiecesTest::staffWatermarkCoversItsParent() {
     QCOMPARE(watermark->labelRect().width(), 230.0);
     QVERIFY(watermark->testAttribute(Qt::WA_TransparentForMouseEvents));
     QVERIFY(QAccessible::queryAccessibleInterface(watermark)->state().invisible);
-    QTRY_COMPARE_WITH_TIMEOUT(watermark->positionIndex(), 2, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(watermark->positionIndex(), 2, corvalix::testing::kTryLimit);
 }
 
 void WorkspacePiecesTest::screenLockOnLeavingForeground() {

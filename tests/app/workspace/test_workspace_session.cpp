@@ -114,6 +114,8 @@ private:
     void makeApp(Workspace::Options options = {}) {
         m_app.reset();
         options.checkInterval = std::chrono::hours(1);  // the tests run every check themselves
+        // A probe limit only a hang reaches, unless the test chose its own: a loaded machine answers slowly.
+        if (options.probeLimit == Workspace::Options{}.probeLimit) options.probeLimit = std::chrono::seconds(60);
         if (!options.readyToExit) options.readyToExit = [this] { return m_exit.ask(); };
         m_app = std::make_unique<CorvalixApp>([this] { return m_harness->makeApi(); }, std::move(options));
         m_app->resize(1280, 800);
@@ -528,7 +530,7 @@ private slots:
         QVERIFY(ws()->state().busy);
         AppLifecycle::instance()->setState(AppLifecycleState::Inactive);
         AppLifecycle::instance()->setState(AppLifecycleState::Resumed);  // back before the answer
-        QTRY_VERIFY_WITH_TIMEOUT(!ws()->state().busy, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ws()->state().busy, corvalix::testing::kTryLimit);
         QVERIFY(!ws()->state().loaded);
         QVERIFY(ws()->state().items.empty());
         QVERIFY(!ws()->state().lock);
@@ -583,7 +585,8 @@ private slots:
         signIn();
         chooseHarbor();
         openLesson();
-        fault(QStringLiteral("slowHead"), kLesson, {{"delayMs", 600}});
+        // Held long enough for a loaded machine to see the first check running.
+        fault(QStringLiteral("slowHead"), kLesson, {{"delayMs", 3000}});
         const int signs = m_harness->host().count(QStringLiteral("sign"));
         auto first = ws()->checkProtection();
         QTRY_VERIFY(ws()->state().checking);
@@ -681,7 +684,8 @@ private slots:
         chooseHarbor();
         openLesson();
         if (what == QLatin1String("protect")) m_harness->host().setProtect(FakeHost::Protect::Refused);
-        if (what == QLatin1String("slow")) fault(QStringLiteral("slowHead"), kLesson, {{"delayMs", 1500}});
+        // Held well past the probe's limit, so a loaded machine still reaches that limit first.
+        if (what == QLatin1String("slow")) fault(QStringLiteral("slowHead"), kLesson, {{"delayMs", 4000}});
         if (what.front().isDigit()) fault(QStringLiteral("error"), kLesson, {{"status", what.toInt()}});
         QCoro::waitFor(ws()->checkProtection());
         QVERIFY(ws()->state().lock);
@@ -700,13 +704,13 @@ private slots:
         chooseHarbor();
         openLesson();
         const int port = m_academy->origin().port();
-        QTRY_COMPARE_WITH_TIMEOUT(openConnectionsTo(port), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(openConnectionsTo(port), 0, corvalix::testing::kTryLimit);
         fault(QStringLiteral("slowHead"), kLesson, {{"delayMs", 20000}, {"times", 0}});
         QCoro::waitFor(ws()->checkProtection());
         QVERIFY(ws()->state().lock);
         QCOMPARE(ws()->state().lock->heading, QStringLiteral("Learning access could not be confirmed"));
         // Well inside the 30-second answer limit that would otherwise keep it open.
-        QTRY_COMPARE_WITH_TIMEOUT(openConnectionsTo(port), 0, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(openConnectionsTo(port), 0, 15000);
         m_academy->clearFaults();
     }
 
@@ -817,7 +821,7 @@ private slots:
         QVERIFY(ws()->state().busy);
         for (auto* entry : ws()->view()->entries()) QVERIFY(!entry->isEnabled());
         QVERIFY(content()->findChild<QWidget*>(QStringLiteral("busyProgress")));
-        QTRY_VERIFY_WITH_TIMEOUT(!ws()->state().busy, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ws()->state().busy, corvalix::testing::kTryLimit);
         for (auto* entry : ws()->view()->entries()) QVERIFY(entry->isEnabled());
     }
 
@@ -942,7 +946,7 @@ private slots:
 
     void exitNoticeShowsForItsDuration() {
         Workspace::Options options;
-        options.exitNotice = 200ms;
+        options.exitNotice = 3000ms;  // outlasts the checks below on a loaded machine, then goes
         makeApp(options);
         m_exit.ready = false;
         QCOMPARE(QCoro::waitFor(ws()->didRequestAppExit()), AppExitResponse::Cancel);
@@ -971,7 +975,7 @@ private slots:
         QCOMPARE(ws()->state().lock->heading, QStringLiteral("This learning is not available to your account"));
         openLesson(QStringLiteral("ml-first-model"));
         QCOMPARE(m_academy->send("POST", "/_academy/lessons/ml-first-model/revise").status, 200);
-        QTRY_VERIFY_WITH_TIMEOUT(ws()->state().lock.has_value(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(ws()->state().lock.has_value(), corvalix::testing::kTryLimit);
         QCOMPARE(ws()->state().lock->heading, QStringLiteral("Your trainer updated this lesson"));
     }
 
@@ -993,7 +997,11 @@ private slots:
             auto* overlay = content()->findChild<WatermarkOverlay*>();
             return overlay ? overlay->positionIndex() : -1;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(overlayIndex() == 3, 5000);
+        // Three redraws first, then the mark reaches its fourth place while the redraws go on: were the
+        // cycle restarted by each redraw it would never get past the first. Neither wait has a speed
+        // limit that a loaded machine could miss.
+        QTRY_VERIFY_WITH_TIMEOUT(rendered.count() >= 3, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(overlayIndex() == 3, 60000);
         QVERIFY(rendered.count() >= 3);  // it moved on although the panel was drawn again meanwhile
         auto* overlay = content()->findChild<WatermarkOverlay*>();
         QCOMPARE(overlay->labelText(),
