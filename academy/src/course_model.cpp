@@ -65,6 +65,82 @@ void CourseModel::add(const Json& doc) {
     }
 }
 
+Json CourseModel::save() const {
+    std::lock_guard lock(m_mutex);
+    Json courses = Json::array();
+    for (const auto& c : m_courses) {
+        Json sections = Json::array();
+        for (const auto& s : c.sections) sections.push_back({{"id", s.id}, {"title", s.title}});
+        Json lessons = Json::array();
+        for (const auto& l : c.lessons)
+            lessons.push_back({{"id", l.id},
+                               {"sectionId", l.sectionId},
+                               {"title", l.title},
+                               {"body", l.body},
+                               {"kind", l.kind},
+                               {"draft", l.draft},
+                               {"revision", l.revision},
+                               {"mediaVersion", l.mediaVersion},
+                               {"mediaReady", l.mediaReady}});
+        courses.push_back({{"id", c.id},
+                           {"academyId", c.academyId},
+                           {"title", c.title},
+                           {"description", c.description},
+                           {"status", c.status},
+                           {"notice", c.notice},
+                           {"editable", c.editable},
+                           {"mediaEnabled", c.mediaEnabled},
+                           {"revision", c.revision},
+                           {"structureRevision", c.structureRevision},
+                           {"policyVersion", c.policyVersion},
+                           {"sections", std::move(sections)},
+                           {"lessons", std::move(lessons)}});
+    }
+    Json creations = Json::array();
+    for (const auto& [key, id] : m_creations) creations.push_back({key.first, key.second, id});
+    return {{"courses", std::move(courses)}, {"creations", std::move(creations)}};
+}
+
+void CourseModel::load(const Json& saved) {
+    std::vector<AuthoredCourse> courses;
+    for (const Json& c : saved.at("courses")) {
+        AuthoredCourse course;
+        course.id = c.at("id").get<std::string>();
+        course.academyId = c.at("academyId").get<std::string>();
+        course.title = c.at("title").get<std::string>();
+        course.description = c.at("description").get<std::string>();
+        course.status = c.at("status").get<std::string>();
+        course.notice = c.at("notice").get<std::string>();
+        course.editable = c.at("editable").get<bool>();
+        course.mediaEnabled = c.at("mediaEnabled").get<bool>();
+        course.revision = c.at("revision").get<int>();
+        course.structureRevision = c.at("structureRevision").get<int>();
+        course.policyVersion = c.at("policyVersion").get<int>();
+        for (const Json& s : c.at("sections"))
+            course.sections.push_back({s.at("id").get<std::string>(), s.at("title").get<std::string>()});
+        for (const Json& l : c.at("lessons")) {
+            AuthoredLesson lesson;
+            lesson.id = l.at("id").get<std::string>();
+            lesson.sectionId = l.at("sectionId").get<std::string>();
+            lesson.title = l.at("title").get<std::string>();
+            lesson.body = l.at("body").get<std::string>();
+            lesson.kind = l.at("kind").get<std::string>();
+            lesson.draft = l.at("draft").get<bool>();
+            lesson.revision = l.at("revision").get<int>();
+            lesson.mediaVersion = l.at("mediaVersion").get<int>();
+            lesson.mediaReady = l.at("mediaReady").get<bool>();
+            course.lessons.push_back(std::move(lesson));
+        }
+        courses.push_back(std::move(course));
+    }
+    std::map<std::pair<std::string, std::string>, std::string> creations;
+    for (const Json& c : saved.at("creations"))
+        creations[{c.at(0).get<std::string>(), c.at(1).get<std::string>()}] = c.at(2).get<std::string>();
+    std::lock_guard lock(m_mutex);
+    m_courses = std::move(courses);
+    m_creations = std::move(creations);
+}
+
 std::vector<AuthoredCourse> CourseModel::courses(const std::string& academyId) const {
     std::lock_guard lock(m_mutex);
     std::vector<AuthoredCourse> out;

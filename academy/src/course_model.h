@@ -37,6 +37,9 @@ struct AuthoredCourse {
     std::vector<AuthoredLesson> lessons;  // in order within each section
 };
 
+// The editor's light markup ("## " headings, "- " bullets, "**bold**") as a lesson document.
+Json authoredDocument(const std::string& text);
+
 class CourseModel {
 public:
     static constexpr const char* kMediaKinds[] = {"audio", "video"};
@@ -74,6 +77,10 @@ public:
     std::string createLesson(const std::string& academyId, const std::string& courseId, const std::string& sectionId,
                              const std::string& requestId, const std::string& title, const std::string& body,
                              const std::string& kind);
+
+    // Every course as it stands and the creations seen, for the saved world; load replaces them.
+    Json save() const;
+    void load(const Json& saved);
 
 private:
     AuthoredCourse& courseLocked(const std::string& academyId, const std::string& courseId);

@@ -1,5 +1,7 @@
 #include "learning_model.h"
 
+#include "course_model.h"
+
 #include "crypto.h"
 #include "http.h"
 #include "server.h"
@@ -101,7 +103,51 @@ Json Learning::courses(const std::string& academyId) const {
     for (const auto& c : m_courses) {
         if (c.academyId == academyId) list.push_back({{"id", c.id}, {"title", c.title}, {"description", c.description}});
     }
+    if (m_authored) {
+        for (const auto& c : m_authored->courses(academyId))
+            if (c.status == "published") list.push_back({{"id", c.id}, {"title", c.title}, {"description", c.description}});
+    }
     return list;
+}
+
+namespace {
+
+// The learner's kind of an authored lesson.
+std::string learnerKind(const AuthoredLesson& l) {
+    if (l.kind == "text" || l.kind == "document") return "reading";
+    return l.kind;
+}
+
+}  // namespace
+
+std::optional<Lesson> Learning::authoredLesson(const std::string& academyId, const std::string& lessonId) const {
+    if (!m_authored) return std::nullopt;
+    const auto found = m_authored->lesson(academyId, lessonId);
+    if (!found || found->first.status != "published" || found->second.draft) return std::nullopt;
+    const auto& [course, l] = *found;
+    Lesson lesson;
+    lesson.id = l.id;
+    lesson.courseId = course.id;
+    lesson.academyId = academyId;
+    lesson.title = l.title;
+    lesson.kind = learnerKind(l);
+    lesson.body = l.body;
+    if (l.kind == "text") lesson.document = authoredDocument(l.body);
+    lesson.source = {{"id", l.id}, {"title", l.title}, {"kind", lesson.kind}, {"authored", true}};
+    lesson.revision = l.revision;
+    return lesson;
+}
+
+std::string Learning::courseTitle(const std::string& academyId, const std::string& courseId) const {
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& c : m_courses)
+            if (c.id == courseId && c.academyId == academyId) return c.title;
+    }
+    if (m_authored) {
+        if (const auto c = m_authored->course(academyId, courseId)) return c->title;
+    }
+    return {};
 }
 
 std::optional<Json> Learning::lessons(const std::string& academyId, const std::string& courseId,
@@ -109,7 +155,21 @@ std::optional<Json> Learning::lessons(const std::string& academyId, const std::s
     std::lock_guard lock(m_mutex);
     const auto course = std::find_if(m_courses.begin(), m_courses.end(),
                                      [&](const Course& c) { return c.id == courseId && c.academyId == academyId; });
-    if (course == m_courses.end()) return std::nullopt;
+    if (course == m_courses.end()) {
+        const auto authored = m_authored ? m_authored->course(academyId, courseId) : std::nullopt;
+        if (!authored || authored->status != "published") return std::nullopt;
+        Json list = Json::array();
+        for (const auto& l : authored->lessons) {
+            if (l.draft) continue;
+            list.push_back({{"id", l.id},
+                            {"title", l.title},
+                            {"kind", learnerKind(l)},
+                            {"description", ""},
+                            {"completed", completedLocked(accountId, l.id)},
+                            {"locked", false}});
+        }
+        return list;
+    }
     Json list = Json::array();
     for (const auto& id : course->lessonIds) {
         const Lesson& l = m_lessons.at(id);
@@ -123,9 +183,12 @@ std::optional<Json> Learning::lessons(const std::string& academyId, const std::s
     return list;
 }
 
-const Lesson& Learning::readableLocked(const std::string& academyId, const std::string& lessonId,
-                                       const std::string& accountId) const {
+Lesson Learning::readableLocked(const std::string& academyId, const std::string& lessonId,
+                               const std::string& accountId) const {
     const auto it = m_lessons.find(lessonId);
+    if (it == m_lessons.end()) {
+        if (auto authored = authoredLesson(academyId, lessonId)) return *authored;
+    }
     if (it == m_lessons.end() || it->second.academyId != academyId)
         throw HttpError{404, "This lesson is not available.", "lesson_not_found"};
     if (lockedLocked(accountId, it->second))
@@ -140,7 +203,7 @@ Json Learning::lesson(const std::string& academyId, const std::string& lessonId,
     std::vector<Decorator> decorators;
     {
         std::lock_guard lock(m_mutex);
-        const Lesson& l = readableLocked(academyId, lessonId, account.id);
+        const Lesson l = readableLocked(academyId, lessonId, account.id);
         Json sessions = Json::array();
         for (const auto& s : l.sessions) {
             Json entry = s;
@@ -173,7 +236,7 @@ Json Learning::lesson(const std::string& academyId, const std::string& lessonId,
 LessonFile Learning::file(const std::string& academyId, const std::string& lessonId,
                           const std::string& accountId) const {
     std::lock_guard lock(m_mutex);
-    const Lesson& l = readableLocked(academyId, lessonId, accountId);
+    const Lesson l = readableLocked(academyId, lessonId, accountId);
     return {l.revisionText(), l.file};
 }
 
@@ -181,9 +244,11 @@ Json Learning::complete(const std::string& academyId, const std::string& lessonI
                         const Json& body) {
     std::lock_guard lock(m_mutex);
     const auto it = m_lessons.find(lessonId);
-    if (it == m_lessons.end() || it->second.academyId != academyId)
+    std::optional<Lesson> authored;
+    if (it == m_lessons.end()) authored = authoredLesson(academyId, lessonId);
+    if (!authored && (it == m_lessons.end() || it->second.academyId != academyId))
         throw HttpError{404, "This lesson is not available.", "lesson_not_found"};
-    const Lesson& l = it->second;
+    const Lesson& l = authored ? *authored : it->second;
     if (lockedLocked(accountId, l)) throw HttpError{403, "Complete the earlier lessons first.", "lesson_locked"};
     if (l.kind == "live" || l.kind == "assignment")
         throw HttpError{409, "Your trainer records completion of this lesson.", "completion_not_allowed"};
@@ -266,6 +331,28 @@ bool Learning::revise(const std::string& lessonId) {
     if (it == m_lessons.end()) return false;
     ++it->second.revision;
     return true;
+}
+
+Json Learning::save() const {
+    std::lock_guard lock(m_mutex);
+    Json completed = Json::array();
+    for (const auto& [account, lesson] : m_completed) completed.push_back({{"account", account}, {"lesson", lesson}});
+    Json revisions = Json::object();
+    for (const auto& [id, l] : m_lessons)
+        if (l.revision != 1) revisions[id] = l.revision;
+    return {{"completed", std::move(completed)}, {"revisions", std::move(revisions)}};
+}
+
+void Learning::load(const Json& saved) {
+    std::set<std::pair<std::string, std::string>> completed;
+    for (const auto& done : saved.at("completed"))
+        completed.insert({done.at("account").get<std::string>(), done.at("lesson").get<std::string>()});
+    std::lock_guard lock(m_mutex);
+    m_completed = std::move(completed);
+    for (const auto& [id, revision] : saved.at("revisions").items()) {
+        const auto it = m_lessons.find(id);
+        if (it != m_lessons.end()) it->second.revision = revision.get<int>();
+    }
 }
 
 bool Learning::completedLocked(const std::string& accountId, const std::string& lessonId) const {

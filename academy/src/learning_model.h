@@ -16,6 +16,7 @@
 namespace academy {
 
 struct Exchange;
+class CourseModel;
 
 struct Lesson {
     std::string id, courseId, academyId, title, kind, description, body, after;
@@ -44,6 +45,12 @@ public:
     using Decorator = std::function<void(const Lesson& lesson, const Account& reader, Json& payload)>;
 
     explicit Learning(const std::filesystem::path& dataDir);
+
+    // The course editor's courses: a published course and its visible lessons are part of the
+    // learner's curriculum, as the editor leaves them at this moment.
+    void useAuthored(const CourseModel* authored) { m_authored = authored; }
+    // The title of a course of either kind, or "".
+    std::string courseTitle(const std::string& academyId, const std::string& courseId) const;
 
     // {"courses": [...]} in learning.json's shape. A course whose id already exists gets the listed
     // lessons appended. Throws std::runtime_error on malformed data.
@@ -81,13 +88,20 @@ public:
     // A new revision, as a trainer's edit gives; false for an unknown lesson.
     bool revise(const std::string& lessonId);
 
+    // Completion and lesson revisions, for the saved world; load replaces them.
+    Json save() const;
+    void load(const Json& saved);
+
 private:
     void addCoursesLocked(const Json& doc);
     Lesson parseLesson(const Json& entry, const Course& course) const;
     bool completedLocked(const std::string& accountId, const std::string& lessonId) const;
     bool lockedLocked(const std::string& accountId, const Lesson& l) const;
-    const Lesson& readableLocked(const std::string& academyId, const std::string& lessonId,
-                                 const std::string& accountId) const;
+    Lesson readableLocked(const std::string& academyId, const std::string& lessonId, const std::string& accountId) const;
+    // A visible lesson of a published authored course, as learners see it.
+    std::optional<Lesson> authoredLesson(const std::string& academyId, const std::string& lessonId) const;
+
+    const CourseModel* m_authored = nullptr;
 
     std::filesystem::path m_dataDir;
     mutable std::mutex m_mutex;

@@ -1,4 +1,4 @@
-// corvalix-dev-academy --state-dir DIR [--port N] [--data DIR] [--faults] [--init-only]
+// corvalix-dev-academy --state-dir DIR [--port N] [--data DIR] [--faults] [--reset] [--init-only]
 #include "certs.h"
 #include "server.h"
 
@@ -25,7 +25,7 @@ namespace {
 int usage(const char* why) {
     std::fprintf(stderr,
                  "corvalix-dev-academy: %s\n"
-                 "usage: corvalix-dev-academy --state-dir DIR [--port N] [--data DIR] [--faults] [--init-only]\n",
+                 "usage: corvalix-dev-academy --state-dir DIR [--port N] [--data DIR] [--faults] [--reset] [--init-only]\n",
                  why);
     return 2;
 }
@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
     int port = 8443;
     bool faults = false;
     bool initOnly = false;
+    bool reset = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
             port = static_cast<int>(value);
         } else if (arg == "--faults") {
             faults = true;
+        } else if (arg == "--reset") {
+            reset = true;
         } else if (arg == "--init-only") {
             initOnly = true;
         } else {
@@ -77,7 +80,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<academy::Academy> academy;
     try {
-        academy = std::make_unique<academy::Academy>(academy::Academy::Options{dataDir, faults});
+        academy = std::make_unique<academy::Academy>(academy::Academy::Options{dataDir, faults, stateDir, reset});
     } catch (const std::exception& e) {
         return fatal(e.what());
     }

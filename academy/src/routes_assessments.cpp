@@ -89,6 +89,67 @@ class Assessments {
 public:
     explicit Assessments(Json doc) : m_doc(std::move(doc)) { load(); }
 
+    // The attempts as they stand, for the saved world; a running clock is kept as the time left.
+    Json save() {
+        std::lock_guard lock(m_mutex);
+        const auto now = Steady::now();
+        Json out = Json::array();
+        for (const auto& [id, a] : m_attempts) {
+            const bool running = a.begun && !a.paused && a.status == "in_progress";
+            const long long left =
+                running ? std::max<long long>(0, std::chrono::duration_cast<milliseconds>(a.deadline - now).count())
+                        : a.frozenMs;
+            out.push_back({{"id", a.id},
+                           {"testId", a.testId},
+                           {"account", a.account},
+                           {"number", a.number},
+                           {"status", a.status},
+                           {"begun", a.begun},
+                           {"paused", a.paused},
+                           {"leftMs", left},
+                           {"frozenMs", a.frozenMs},
+                           {"draftVersion", a.draftVersion},
+                           {"timingVersion", a.timingVersion},
+                           {"answers", a.answers},
+                           {"result", a.result},
+                           {"resultMessage", a.resultMessage},
+                           {"focusCount", a.focusCount},
+                           {"focusVersion", a.focusVersion},
+                           {"reported", a.reported},
+                           {"reports", a.reports}});
+        }
+        return out;
+    }
+
+    void restore(const Json& saved) {
+        const auto now = Steady::now();
+        std::map<std::string, AttemptState> all;
+        for (const Json& j : saved) {
+            AttemptState a;
+            a.id = j.at("id").get<std::string>();
+            a.testId = j.at("testId").get<std::string>();
+            a.account = j.at("account").get<std::string>();
+            a.number = j.at("number").get<int>();
+            a.status = j.at("status").get<std::string>();
+            a.begun = j.at("begun").get<bool>();
+            a.paused = j.at("paused").get<bool>();
+            a.frozenMs = j.at("frozenMs").get<long long>();
+            a.deadline = now + milliseconds(j.at("leftMs").get<long long>());
+            a.draftVersion = j.at("draftVersion").get<long long>();
+            a.timingVersion = j.at("timingVersion").get<long long>();
+            a.answers = j.at("answers");
+            a.result = j.at("result");
+            a.resultMessage = j.at("resultMessage").get<std::string>();
+            a.focusCount = j.at("focusCount").get<long long>();
+            a.focusVersion = j.at("focusVersion").get<long long>();
+            a.reported = j.at("reported").get<std::set<std::string>>();
+            a.reports = j.at("reports");
+            all.emplace(a.id, std::move(a));
+        }
+        std::lock_guard lock(m_mutex);
+        m_attempts = std::move(all);
+    }
+
     void reset() {
         std::lock_guard lock(m_mutex);
         m_attempts.clear();
@@ -600,6 +661,7 @@ void addAssessmentRoutes(Academy& academy) {
         [model](const std::string& academyId, const std::string& accountId, Json& item) {
             model->describe(academyId, accountId, item);
         });
+    academy.world().add("attempts", {[model] { return model->save(); }, [model](const Json& j) { model->restore(j); }});
     Router& r = academy.router();
     State& state = academy.state();
     const std::string base = "/api/native/academies/([^/]+)/";

@@ -242,11 +242,24 @@ public:
         }
         const std::string text = response.get<std::string>();
 
-        std::lock_guard lock(m_mutex);
+        Json answer;
+        academy::Submission queued;
+        {
+            std::lock_guard lock(m_mutex);
+            answer = submitLocked(l, accountId, text, expected.get<long long>(), chosen);
+            queued = forReview(l, accountId, workLocked(l, accountId).submissions.back());
+        }
+        // Outside this store's lock: a review takes the staff lock first and then this one.
+        m_academy.staff().addSubmission(l.academyId, std::move(queued));
+        return answer;
+    }
+
+    Json submitLocked(const Lesson& l, const std::string& accountId, const std::string& text, long long expected,
+                      const std::vector<std::string>& chosen) {
         Work& w = workLocked(l, accountId);
         if (!canSubmitLocked(l, w))
             throw HttpError{409, "This assignment is not accepting a submission now.", "submission_closed"};
-        if (expected.get<long long>() != w.latestRevision)
+        if (expected != w.latestRevision)
             throw HttpError{409, "Submission history changed. Reopen to review it.", "revision_changed"};
         if (trimmedLength(text) < kResponseMinimum)
             throw HttpError{400, "Write at least 10 characters before submitting.", "response_too_short"};
@@ -270,6 +283,108 @@ public:
         w.submissions.push_back(std::move(s));
         ++w.latestRevision;
         return {{"revision", w.submissions.back().revision}, {"latestRevision", w.latestRevision}};
+    }
+
+    // The review queue's record of a learner's submission: the staff see the same words and files,
+    // and their review comes back to this store by the lesson, learner and revision it names.
+    academy::Submission forReview(const Lesson& l, const std::string& accountId, const Submission& s) const {
+        const auto account = m_academy.state().account(accountId);
+        const Json config = l.source.value("assignment", Json::object());
+        academy::Submission out;
+        out.record = {{"id", randomUuid()},
+                      {"learner", account ? account->name : accountId},
+                      {"learnerId", accountId},
+                      {"lessonId", l.id},
+                      {"submissionRevision", s.revision},
+                      {"lesson", l.title},
+                      {"course", m_academy.learning().courseTitle(l.academyId, l.courseId)},
+                      {"revision", 1},
+                      {"lessonRevision", l.revisionText()},
+                      {"status", "submitted"},
+                      {"passPercent", config.is_object() ? config.value("passPercent", 60) : 60},
+                      {"instructions", l.document.is_object() ? std::string() : l.body},
+                      {"instructionDocument", l.document.is_object() ? l.document : Json()},
+                      {"response", s.response}};
+        for (const auto& f : s.files) out.files.push_back({f.id, f.name, std::string(), f.mime, f.bytes});
+        return out;
+    }
+
+    // A trainer's review of the revision the review queue names; refused when that revision is no
+    // longer the one awaiting review.
+    void reviewRevision(const Lesson& l, const std::string& accountId, int revision, const Json& body) {
+        {
+            std::lock_guard lock(m_mutex);
+            const Work& w = workLocked(l, accountId);
+            if (w.submissions.empty() || w.submissions.back().revision != revision)
+                throw HttpError{409, "This submission is no longer awaiting review.", "not_awaiting_review"};
+        }
+        review(l, accountId, body);
+    }
+
+    // Every learner's work, for the saved world; load replaces it.
+    Json save() {
+        const auto file = [](const StoredFile& f) {
+            return Json{{"id", f.id}, {"name", f.name}, {"mime", f.mime}, {"bytes", base64url(f.bytes)}};
+        };
+        std::lock_guard lock(m_mutex);
+        Json out = Json::array();
+        for (const auto& [key, w] : m_work) {
+            Json drafts = Json::array();
+            for (const auto& f : w.drafts) drafts.push_back(file(f));
+            Json submissions = Json::array();
+            for (const auto& s : w.submissions) {
+                Json files = Json::array();
+                for (const auto& f : s.files) files.push_back(file(f));
+                Json entry = {{"revision", s.revision},
+                              {"status", s.status},
+                              {"response", s.response},
+                              {"submittedAt", s.submittedAt},
+                              {"feedback", s.feedback},
+                              {"files", std::move(files)}};
+                if (s.scorePercent) entry["scorePercent"] = *s.scorePercent;
+                submissions.push_back(std::move(entry));
+            }
+            out.push_back({{"account", key.first},
+                           {"lesson", key.second},
+                           {"latestRevision", w.latestRevision},
+                           {"drafts", std::move(drafts)},
+                           {"submissions", std::move(submissions)}});
+        }
+        return out;
+    }
+
+    void load(const Json& saved) {
+        const auto file = [](const Json& j) {
+            StoredFile f;
+            f.id = j.at("id").get<std::string>();
+            f.name = j.at("name").get<std::string>();
+            f.mime = j.at("mime").get<std::string>();
+            auto bytes = base64urlDecode(j.at("bytes").get<std::string>());
+            if (!bytes) throw std::runtime_error("a saved assignment file is not base64url");
+            f.bytes = std::move(*bytes);
+            f.hash = sha256(f.bytes);
+            return f;
+        };
+        std::map<std::pair<std::string, std::string>, Work> all;
+        for (const Json& entry : saved) {
+            Work w;
+            w.latestRevision = entry.at("latestRevision").get<int>();
+            for (const Json& f : entry.at("drafts")) w.drafts.push_back(file(f));
+            for (const Json& j : entry.at("submissions")) {
+                Submission s;
+                s.revision = j.at("revision").get<int>();
+                s.status = j.at("status").get<std::string>();
+                s.response = j.at("response").get<std::string>();
+                s.submittedAt = j.at("submittedAt").get<std::string>();
+                s.feedback = j.at("feedback").get<std::string>();
+                if (j.contains("scorePercent")) s.scorePercent = j.at("scorePercent").get<int>();
+                for (const Json& f : j.at("files")) s.files.push_back(file(f));
+                w.submissions.push_back(std::move(s));
+            }
+            all[{entry.at("account").get<std::string>(), entry.at("lesson").get<std::string>()}] = std::move(w);
+        }
+        std::lock_guard lock(m_mutex);
+        m_work = std::move(all);
     }
 
     // A trainer's review of the waiting revision (fault control only).
@@ -403,6 +518,21 @@ void addAssignmentRoutes(Academy& academy) {
         const Lesson l = store->lesson(ex.params[0], ex.params[1], ex.who().accountId);
         store->remove(l, ex.who().accountId, ex.params[2]);
         sendJson(ex.res, 200, Json::object());
+    });
+
+    academy.world().add("assignments", {[store] { return store->save(); }, [store](const Json& j) { store->load(j); }});
+    // A review saved in "Assignment reviews" reaches the learner's submission history.
+    academy.staff().onReview([store](const std::string& academyId, const Json& record, long long score,
+                                     const std::string& feedback) {
+        const auto lessonId = record.find("lessonId");
+        const auto learnerId = record.find("learnerId");
+        const auto revision = record.find("submissionRevision");
+        if (lessonId == record.end() || !lessonId->is_string() || learnerId == record.end() ||
+            !learnerId->is_string() || revision == record.end() || !revision->is_number_integer())
+            return;  // a demo record with no learner's work behind it
+        const Lesson l = store->lesson(academyId, lessonId->get<std::string>(), learnerId->get<std::string>());
+        store->reviewRevision(l, learnerId->get<std::string>(), revision->get<int>(),
+                              Json{{"scorePercent", score}, {"feedback", feedback}});
     });
 
     if (academy.faultsEnabled()) {

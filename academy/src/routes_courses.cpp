@@ -214,6 +214,8 @@ std::string requestIdOf(const Json& body) {
 
 }  // namespace
 
+Json authoredDocument(const std::string& text) { return previewDocument(text); }
+
 void addCourseRoutes(Academy& academy) {
     Router& r = academy.router();
     State& state = academy.state();

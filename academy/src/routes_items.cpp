@@ -892,6 +892,22 @@ void addItemRoutes(Academy& academy) {
     Router& r = academy.router();
     State& state = academy.state();
     auto items = std::make_shared<ItemsState>();
+    academy.world().add("items", {[a = &academy, items] {
+                                      std::lock_guard lock(a->staff().mutex);
+                                      Json documents = Json::object();
+                                      for (const auto& [academyId, d] : items->documents) documents[academyId] = d.current;
+                                      return Json{{"documents", std::move(documents)},
+                                                  {"creations", items->creations},
+                                                  {"collections", items->collections}};
+                                  },
+                                  [a = &academy, items](const Json& saved) {
+                                      std::lock_guard lock(a->staff().mutex);
+                                      items->documents.clear();
+                                      for (const auto& [academyId, current] : saved.at("documents").items())
+                                          items->documents[academyId].current = current.get<std::map<std::string, Json>>();
+                                      items->creations = saved.at("creations").get<std::map<std::string, Json>>();
+                                      items->collections = saved.at("collections").get<std::map<std::string, Json>>();
+                                  }});
     const std::string pattern =
         "/api/native/academies/([^/]+)/staff/((?:batches|invitations|enrolment-policy|academy-access|join-requests|"
         "branding|assessments|documents)/.+)";

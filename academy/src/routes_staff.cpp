@@ -87,6 +87,7 @@ void addStaffRoutes(Academy& academy) {
             throw HttpError{409, "Assignment instructions changed. Reopen before grading.", "stale_lesson"};
         if (staffText(s.record, "status") != "submitted")
             throw HttpError{409, "This submission is no longer awaiting review.", "not_awaiting_review"};
+        model->reviewing(ex.params[0], s.record, score->get<long long>(), feedback->get<std::string>());
         s.record["status"] = "reviewed";
         s.record["scorePercent"] = score->get<long long>();
         s.record["feedback"] = feedback->get<std::string>();
@@ -106,10 +107,13 @@ void addStaffRoutes(Academy& academy) {
                       if (f.id == ex.params[2]) file = f, found = true;
                   if (!found) throw HttpError{404, "This file is not available.", "file_not_found"};
               }
-              if (file.file.empty() || file.file.find('/') != std::string::npos ||
-                  file.file.find("..") != std::string::npos)
-                  throw HttpError{404, "This file is not available.", "file_not_found"};
-              std::string bytes = readBytes(documents / file.file);
+              std::string bytes = std::move(file.bytes);
+              if (bytes.empty()) {
+                  if (file.file.empty() || file.file.find('/') != std::string::npos ||
+                      file.file.find("..") != std::string::npos)
+                      throw HttpError{404, "This file is not available.", "file_not_found"};
+                  bytes = readBytes(documents / file.file);
+              }
               ex.res.status = 200;
               ex.res.set_header("x-native-watermark", randomUuid());
               ex.res.set_header("x-native-revision", file.id);

@@ -71,6 +71,24 @@ void bump(Json& entity) { entity["revision"] = entity.value("revision", 0) + 1; 
 
 // ---- assessments
 
+// What the assessment still needs, from its questions, pass mark and window as they stand, so the
+// line always agrees with the question count beside it.
+std::string readinessOf(const Json& a) {
+    const std::string status = staffText(a, "status");
+    if (status == "archived") return "Archived: no longer offered.";
+    const std::size_t n = listOrEmpty(a, "questions").size();
+    const std::string questions = std::to_string(n) + (n == 1 ? " question" : " questions");
+    const Json settings = a.value("settings", Json::object());
+    const bool pass = settings.contains("pass") && settings["pass"].is_number();
+    const Json delivery = a.value("delivery", Json::object());
+    const bool window = delivery.is_object() && !staffText(delivery, "opening").empty() &&
+                        !staffText(delivery, "closing").empty();
+    if (status == "published")
+        return "Ready: " + questions + (window ? ", a pass mark and a delivery window are set." : " and a pass mark are set.");
+    if (n == 0 || !pass) return "Draft: add questions and a pass mark.";
+    return "Ready to publish: " + questions + " and a pass mark are set.";
+}
+
 Json assessmentPage(const Json& a, const std::string& role) {
     const std::string status = staffText(a, "status");
     const Json settings = a.value("settings", Json::object());
@@ -81,7 +99,7 @@ Json assessmentPage(const Json& a, const std::string& role) {
                  {"durationMinutes", settings.value("duration", Json())},
                  {"maxAttempts", settings.value("attempts", Json())},
                  {"passPercent", settings.value("pass", Json())},
-                 {"readiness", a.value("readiness", "")},
+                 {"readiness", readinessOf(a)},
                  {"canPublish", isManager(role) && status == "draft" && !listOrEmpty(a, "questions").empty()},
                  {"canDraft", isManager(role) && status == "published"},
                  {"revision", a.value("revision", 0)}});

@@ -190,6 +190,31 @@ public:
     }
 
     std::map<std::string, Upload>& all() { return m_uploads; }
+
+    // Published recordings and their versions, for the saved world; uploads under way are not kept.
+    Json save() const {
+        Json out = Json::array();
+        for (const auto& [id, r] : m_recordings)
+            out.push_back({{"id", r.id},
+                           {"academyId", r.academyId},
+                           {"courseId", r.courseId},
+                           {"title", r.title},
+                           {"kind", r.kind},
+                           {"version", r.version},
+                           {"published", r.published}});
+        return out;
+    }
+    void load(const Json& saved) {
+        std::map<std::string, RecordingLesson> all;
+        for (const Json& j : saved) {
+            RecordingLesson r{j.at("id").get<std::string>(),      j.at("academyId").get<std::string>(),
+                              j.at("courseId").get<std::string>(), j.at("title").get<std::string>(),
+                              j.at("kind").get<std::string>(),     j.at("version").get<std::int64_t>(),
+                              j.at("published")};
+            all.emplace(r.id, std::move(r));
+        }
+        m_recordings = std::move(all);
+    }
     const PartFolder& folder() const { return m_folder; }
 
 private:
@@ -287,6 +312,15 @@ void addUploadRoutes(Academy& academy) {
         std::ifstream in(file);
         shared->uploads.addCourses(Json::parse(in));
     }
+
+    academy.world().add("recordings", {[shared] {
+                                           std::lock_guard lock(shared->mutex);
+                                           return shared->uploads.save();
+                                       },
+                                       [shared](const Json& saved) {
+                                           std::lock_guard lock(shared->mutex);
+                                           shared->uploads.load(saved);
+                                       }});
 
     academy.staffCatalogue().courses = [shared](const std::string& academyId) {
         std::lock_guard lock(shared->mutex);

@@ -69,7 +69,20 @@ Academy::Academy(Options options)
       m_learning(std::make_unique<Learning>(m_options.dataDir)),
       m_staff(std::make_unique<StaffModel>(m_options.dataDir)),
       m_courses(std::make_unique<CourseModel>(m_options.dataDir)),
-      m_verifier(m_state) {
+      m_verifier(m_state),
+      m_world(m_options.stateDir) {
+    m_learning->useAuthored(m_courses.get());
+    m_world.add("accounts", {[this] { return m_state.save(); }, [this](const Json& j) { m_state.load(j); }});
+    m_world.add("learning", {[this] { return m_learning->save(); }, [this](const Json& j) { m_learning->load(j); }});
+    m_world.add("staff", {[this] {
+                              std::lock_guard lock(m_staff->mutex);
+                              return m_staff->save();
+                          },
+                          [this](const Json& j) {
+                              std::lock_guard lock(m_staff->mutex);
+                              m_staff->load(j);
+                          }});
+    m_world.add("courses", {[this] { return m_courses->save(); }, [this](const Json& j) { m_courses->load(j); }});
     addSessionRoutes(*this);
     addPages(*this);
     addDocumentRoutes(*this, addLearningRoutes(*this));
@@ -83,6 +96,8 @@ Academy::Academy(Options options)
     addCourseRoutes(*this);
     addUploadRoutes(*this);
     addItemRoutes(*this);
+    if (m_options.reset) m_world.reset();
+    m_world.restore();
 }
 
 void Academy::install(httplib::Server& svr) {
@@ -215,7 +230,7 @@ void Academy::handle(const httplib::Request& req, httplib::Response& res) {
             }
             exchange.caller = std::get<Caller>(std::move(verdict));
         }
-        (*match.handler)(exchange);
+        runHandler(*match.handler, exchange, req.method);
         // The write is applied, but its answer is lost: a creation the client cannot confirm.
         if (m_options.faults) {
             if (const auto lost = m_faults.take(req.method, req.path, "applyThenFail")) {
@@ -227,6 +242,31 @@ void Academy::handle(const httplib::Request& req, httplib::Response& res) {
     } catch (const HttpError& e) {
         sendError(res, e.status, e.error, e.code);
     }
+}
+
+void Academy::runHandler(const Router::Handler& handler, Exchange& exchange, const std::string& method) {
+    if (method == "GET" || method == "HEAD") {
+        std::shared_lock lock(m_worldMutex);
+        handler(exchange);
+        return;
+    }
+    std::unique_lock lock(m_worldMutex);
+    // A refused change may still have moved something (a consumed approval), so every change is saved,
+    // answered or not, before its answer leaves.
+    std::optional<HttpError> refused;
+    try {
+        handler(exchange);
+    } catch (const HttpError& e) {
+        refused = e;
+    }
+    try {
+        m_world.commit();
+    } catch (const std::exception&) {
+        exchange.res.headers.clear();
+        exchange.res.body.clear();
+        throw HttpError{500, "The academy could not save this change.", "not_saved"};
+    }
+    if (refused) throw *refused;
 }
 
 void Academy::handleStreamed(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {

@@ -7,6 +7,7 @@
 #include "http.h"
 #include "state.h"
 #include "verifier.h"
+#include "world_store.h"
 
 #include <httplib.h>
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <regex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,10 @@ public:
     struct Options {
         std::filesystem::path dataDir;
         bool faults = false;
+        // Where the world is saved; empty keeps it in memory only.
+        std::filesystem::path stateDir;
+        // Forget the saved world and start again from the demo data.
+        bool reset = false;
     };
 
     explicit Academy(Options options);
@@ -74,6 +80,8 @@ public:
     // Courses as staff author them (the course editor and recording uploads).
     CourseModel& courses() { return *m_courses; }
     Verifier& verifier() { return m_verifier; }
+    // The saved world: every area that changes records registers its part here.
+    WorldStore& world() { return m_world; }
     Router& router() { return m_router; }
     bool faultsEnabled() const { return m_options.faults; }
     const std::filesystem::path& dataDir() const { return m_options.dataDir; }
@@ -99,6 +107,8 @@ private:
     void handleStreamed(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read);
     void applyFault(const Fault& fault, const httplib::Request& req, httplib::Response& res, bool& proceed);
 
+    void runHandler(const Router::Handler& handler, Exchange& exchange, const std::string& method);
+
     Options m_options;
     State m_state;
     std::unique_ptr<Learning> m_learning;
@@ -116,6 +126,9 @@ private:
     bool m_stopping = false;
     unsigned long long m_faultGeneration = 0;  // counts clearings of the faults, under m_stopMutex
     StaffCatalogue m_staffCatalogue;
+    WorldStore m_world;
+    // Changes run one at a time and are saved before they are answered; reads run side by side.
+    std::shared_mutex m_worldMutex;
 };
 
 // Route areas; each adds its routes to the academy's router (and may add its own demo data to

@@ -75,6 +75,58 @@ Submission& StaffModel::submission(StaffAcademy& a, const std::string& id) {
     throw HttpError{404, "This submission is not available.", "submission_not_found"};
 }
 
+void StaffModel::addSubmission(const std::string& academyId, Submission submission) {
+    std::lock_guard lock(mutex);
+    auto& list = academy(academyId).submissions;
+    list.insert(list.begin(), std::move(submission));
+}
+
+Json StaffModel::save() const {
+    Json out = Json::object();
+    for (const auto& [id, a] : m_academies) {
+        Json submissions = Json::array();
+        for (const auto& s : a.submissions) {
+            Json files = Json::array();
+            for (const auto& f : s.files)
+                files.push_back({{"id", f.id}, {"name", f.name}, {"file", f.file}, {"mime", f.mime}, {"bytes", base64url(f.bytes)}});
+            submissions.push_back({{"record", s.record}, {"files", std::move(files)}});
+        }
+        out[id] = {{"sections", a.sections},
+                   {"plan", a.plan},
+                   {"submissions", std::move(submissions)},
+                   {"people", a.people},
+                   {"teamInvitations", a.teamInvitations},
+                   {"world", a.world}};
+    }
+    return out;
+}
+
+void StaffModel::load(const Json& saved) {
+    std::map<std::string, StaffAcademy> academies;
+    for (const auto& [id, entry] : saved.items()) {
+        StaffAcademy a;
+        a.sections = entry.at("sections");
+        a.plan = entry.at("plan").get<std::string>();
+        for (const Json& s : entry.at("submissions")) {
+            Submission submission;
+            submission.record = s.at("record");
+            for (const Json& f : s.at("files")) {
+                auto bytes = base64urlDecode(f.at("bytes").get<std::string>());
+                if (!bytes) throw std::runtime_error("a saved submission file is not base64url");
+                submission.files.push_back({f.at("id").get<std::string>(), f.at("name").get<std::string>(),
+                                            f.at("file").get<std::string>(), f.at("mime").get<std::string>(),
+                                            std::move(*bytes)});
+            }
+            a.submissions.push_back(std::move(submission));
+        }
+        a.people = entry.at("people");
+        a.teamInvitations = entry.at("teamInvitations");
+        a.world = entry.at("world");
+        academies.emplace(id, std::move(a));
+    }
+    m_academies = std::move(academies);
+}
+
 Json StaffModel::instructionDocument(const std::string& lessonFile) const {
     if (lessonFile.empty() || lessonFile.find('/') != std::string::npos) return nullptr;
     std::ifstream in(m_dataDir / "lessons" / (lessonFile + ".json"));
@@ -90,7 +142,7 @@ Submission StaffModel::parse(const Json& s) const {
     if (s.contains("instructionDocument") && s.at("instructionDocument").is_string())
         out.record["instructionDocument"] = instructionDocument(s.at("instructionDocument").get<std::string>());
     for (const Json& f : s.value("files", Json::array()))
-        out.files.push_back({staffText(f, "id"), staffText(f, "name"), staffText(f, "file"), staffText(f, "mime")});
+        out.files.push_back({staffText(f, "id"), staffText(f, "name"), staffText(f, "file"), staffText(f, "mime"), {}});
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "state.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@ struct Exchange;
 
 struct StaffFile {
     std::string id, name, file, mime;
+    std::string bytes;  // a learner's upload; files of the demo data are read from `file` instead
 };
 
 struct Submission {
@@ -46,12 +48,29 @@ public:
     // 404 "submission_not_found".
     Submission& submission(StaffAcademy& a, const std::string& id);
 
+    // A learner's new submission joins the academy's review queue, first in line.
+    void addSubmission(const std::string& academyId, Submission submission);
+    // Called with a review about to be saved (under `mutex`), before the submission changes: the
+    // learner's side records the score and feedback, or throws HttpError to refuse the review.
+    using ReviewListener = std::function<void(const std::string& academyId, const Json& record, long long scorePercent,
+                                              const std::string& feedback)>;
+    void onReview(ReviewListener listener) { m_reviewListeners.push_back(std::move(listener)); }
+    void reviewing(const std::string& academyId, const Json& record, long long scorePercent,
+                   const std::string& feedback) const {
+        for (const auto& listener : m_reviewListeners) listener(academyId, record, scorePercent, feedback);
+    }
+
+    // Every academy's staff records, for the saved world; load replaces them. Hold `mutex`.
+    Json save() const;
+    void load(const Json& saved);
+
 private:
     Submission parse(const Json& s) const;
     Json instructionDocument(const std::string& lessonFile) const;
 
     std::filesystem::path m_dataDir;
     std::map<std::string, StaffAcademy> m_academies;
+    std::vector<ReviewListener> m_reviewListeners;
 };
 
 // The string under key, or "".

@@ -259,4 +259,92 @@ std::optional<Json> State::certificate(const std::string& id) const {
     return std::nullopt;
 }
 
+namespace {
+
+long long millis(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+Clock::time_point fromMillis(const Json& value) {
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(value.get<long long>())));
+}
+
+}  // namespace
+
+Json State::save() const {
+    std::lock_guard lock(m_mutex);
+    Json devices = Json::array();
+    for (const auto& d : m_devices) {
+        Json j = {{"id", d.id},
+                  {"accountId", d.accountId},
+                  {"name", d.name},
+                  {"platform", d.platform},
+                  {"key", base64url(d.publicKeyDer)},
+                  {"createdAt", millis(d.createdAt)}};
+        if (d.lastUsedAt) j["lastUsedAt"] = millis(*d.lastUsedAt);
+        if (d.revokedAt) j["revokedAt"] = millis(*d.revokedAt);
+        devices.push_back(std::move(j));
+    }
+    Json sessions = Json::array();
+    for (const auto& [hash, session] : m_sessions)
+        sessions.push_back({{"tokenHash", base64url(hash)},
+                            {"accountId", session.accountId},
+                            {"deviceId", session.deviceId},
+                            {"createdAt", millis(session.createdAt)}});
+    Json approvals = Json::array();
+    for (const auto& [id, a] : m_approvals)
+        approvals.push_back({{"requestId", a.requestId},
+                             {"accountId", a.accountId},
+                             {"challenge", a.challenge},
+                             {"key", base64url(a.publicKeyDer)},
+                             {"deviceName", a.deviceName},
+                             {"platform", a.platform},
+                             {"approvedAt", millis(a.approvedAt)}});
+    return {{"devices", std::move(devices)},
+            {"sessions", std::move(sessions)},
+            {"approvals", std::move(approvals)},
+            {"usedRequests", m_usedRequests},
+            {"certificates", m_certificates}};
+}
+
+void State::load(const Json& saved) {
+    const auto decoded = [](const Json& text) {
+        auto bytes = base64urlDecode(text.get<std::string>());
+        if (!bytes) throw std::runtime_error("a saved key is not base64url");
+        return *bytes;
+    };
+    std::vector<Device> devices;
+    for (const auto& j : saved.at("devices")) {
+        Device d{j.at("id").get<std::string>(), j.at("accountId").get<std::string>(), j.at("name").get<std::string>(),
+                 j.at("platform").get<std::string>(), decoded(j.at("key")), nullptr, fromMillis(j.at("createdAt")),
+                 std::nullopt, std::nullopt};
+        PkeyPtr parsed = parseP256PublicKey(d.publicKeyDer);
+        if (!parsed) throw std::runtime_error("a saved device key is not a P-256 key");
+        d.key = std::shared_ptr<EVP_PKEY>(parsed.release(), EVP_PKEY_free);
+        if (j.contains("lastUsedAt")) d.lastUsedAt = fromMillis(j.at("lastUsedAt"));
+        if (j.contains("revokedAt")) d.revokedAt = fromMillis(j.at("revokedAt"));
+        devices.push_back(std::move(d));
+    }
+    std::map<std::string, Session> sessions;
+    for (const auto& j : saved.at("sessions")) {
+        const std::string hash = decoded(j.at("tokenHash"));
+        sessions.emplace(hash, Session{hash, j.at("accountId").get<std::string>(), j.at("deviceId").get<std::string>(),
+                                       fromMillis(j.at("createdAt"))});
+    }
+    std::map<std::string, SignInApproval> approvals;
+    for (const auto& j : saved.at("approvals")) {
+        SignInApproval a{j.at("requestId").get<std::string>(), j.at("accountId").get<std::string>(),
+                         j.at("challenge").get<std::string>(), decoded(j.at("key")),
+                         j.at("deviceName").get<std::string>(), j.at("platform").get<std::string>(),
+                         fromMillis(j.at("approvedAt"))};
+        approvals.emplace(a.requestId, std::move(a));
+    }
+    std::lock_guard lock(m_mutex);
+    m_devices = std::move(devices);
+    m_sessions = std::move(sessions);
+    m_approvals = std::move(approvals);
+    m_usedRequests = saved.at("usedRequests").get<std::set<std::string>>();
+    m_certificates = saved.at("certificates").get<std::vector<Json>>();
+}
+
 }  // namespace academy

@@ -91,6 +91,11 @@ public:
     // knows it from then on.
     Json issueCertificate(Json record);
 
+    // The records that change while running (devices, sessions, approvals, issued certificates), for
+    // the saved world; load replaces them.
+    Json save() const;
+    void load(const Json& saved);
+
 private:
     Json deviceJson(const Device& d, const std::string& currentDeviceId) const;
 

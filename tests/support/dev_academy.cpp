@@ -64,9 +64,27 @@ DevAcademy::DevAcademy(Options options) : m_options(std::move(options)) {
 
 void DevAcademy::launch() {
     if (!m_state.isValid()) throw std::runtime_error("no temporary folder for the dev academy");
-    QStringList args = {QStringLiteral("--state-dir"), m_state.path(), QStringLiteral("--port"), QStringLiteral("0")};
+    launch(QStringLiteral("0"), {});
+}
+
+void DevAcademy::crash() {
+    if (!m_process) return;
+    m_process->kill();
+    m_process->waitForFinished(10000);
+    m_process.reset();
+}
+
+void DevAcademy::restart(const QStringList& extraArgs) {
+    stop();
+    launch(QString::number(m_origin.port()), extraArgs);
+    awaitOrigin();
+}
+
+void DevAcademy::launch(const QString& port, const QStringList& extraArgs) {
+    QStringList args = {QStringLiteral("--state-dir"), m_state.path(), QStringLiteral("--port"), port};
     if (!m_options.dataDir.isEmpty()) args << QStringLiteral("--data") << m_options.dataDir;
     if (m_options.faults) args << QStringLiteral("--faults");
+    args << extraArgs;
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -8,6 +8,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <memory>
@@ -66,6 +67,11 @@ public:
                   const QList<QPair<QByteArray, QByteArray>>& headers = {}, int timeoutMs = 120000) const;
 
     void stop();
+    // Ends the academy at once with SIGKILL, as a crash would: nothing of it runs afterwards.
+    void crash();
+    // Starts it again on the same state folder and port (after stop() or crash()), with extra
+    // arguments such as "--reset".
+    void restart(const QStringList& extraArgs = {});
     static QString binaryPath();
 
     // For tests that start a fresh academy for every case: while one is in use, the next (same
@@ -77,6 +83,7 @@ private:
     DevAcademy(Options options, Launched);  // started, not yet waited for
     void launch();
     void awaitOrigin();
+    void launch(const QString& port, const QStringList& extraArgs);
 
     Options m_options;
     QTemporaryDir m_state;

@@ -256,7 +256,7 @@ private slots:
         chooseHarbor();
         QCOMPARE(ws()->state().view, QStringLiteral("Learning"));
         QVERIFY(ws()->state().loaded);
-        QCOMPARE(ws()->state().items.size(), 4u);  // three courses of learning.json and the assignments course
+        QCOMPARE(ws()->state().items.size(), 7u);  // learning.json's three, the assignments course, the editor's three published
         QVERIFY(labelTexts(content()).contains(QStringLiteral("Statistics Foundations")));
         // Certificates appear once an academy is chosen; a learner gets no staff entries.
         QCOMPARE(ws()->sidebarEntries(),
@@ -508,7 +508,7 @@ private slots:
             QVERIFY(ws()->state().profile);
         } else {
             QCOMPARE(ws()->state().view, QStringLiteral("Learning"));
-            QCOMPARE(ws()->state().items.size(), 4u);  // three courses of learning.json and the assignments course
+            QCOMPARE(ws()->state().items.size(), 7u);  // learning.json's three, the assignments course, the editor's three published
         }
     }
 
