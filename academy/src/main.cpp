@@ -1,5 +1,6 @@
-// corvalix-dev-academy --state-dir DIR [--port N] [--data DIR] [--faults] [--init-only]
+// corvalix-dev-academy --state-dir DIR [--port N] [--data DIR] [--data-set demo|hostile] [--faults] [--init-only]
 #include "certs.h"
+#include "hostile_data.h"
 #include "server.h"
 
 #include <httplib.h>
@@ -25,7 +26,7 @@ namespace {
 int usage(const char* why) {
     std::fprintf(stderr,
                  "corvalix-dev-academy: %s\n"
-                 "usage: corvalix-dev-academy --state-dir DIR [--port N] [--data DIR] [--faults] [--init-only]\n",
+                 "usage: corvalix-dev-academy --state-dir DIR [--port N] [--data DIR] [--data-set demo|hostile] [--faults] [--init-only]\n",
                  why);
     return 2;
 }
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     int port = 8443;
     bool faults = false;
     bool initOnly = false;
+    std::string dataSet = "demo";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -56,6 +58,9 @@ int main(int argc, char** argv) {
             const long value = std::strtol(text.c_str(), &end, 10);
             if (text.empty() || *end != '\0' || value < 0 || value > 65535) return usage("--port needs 0-65535");
             port = static_cast<int>(value);
+        } else if (arg == "--data-set" && hasValue) {
+            dataSet = argv[++i];
+            if (dataSet != "demo" && dataSet != "hostile") return usage("--data-set is demo or hostile");
         } else if (arg == "--faults") {
             faults = true;
         } else if (arg == "--init-only") {
@@ -74,6 +79,17 @@ int main(int argc, char** argv) {
         return fatal(e.what());
     }
     if (initOnly) return 0;
+
+    // The hostile set is the chosen data made troublesome, written fresh into the state folder.
+    if (dataSet == "hostile") {
+        const std::string hostileDir = stateDir + "/hostile-data";
+        try {
+            academy::writeHostileData(dataDir, hostileDir);
+        } catch (const std::exception& e) {
+            return fatal(e.what());
+        }
+        dataDir = hostileDir;
+    }
 
     std::unique_ptr<academy::Academy> academy;
     try {

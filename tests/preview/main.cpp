@@ -4,6 +4,7 @@
 //   corvalix-preview [--account "Lena Ortiz"]           interactive window
 //   corvalix-preview --screenshots DIR [NAME...]         writes DIR/NAME.png for the named scenes
 //   corvalix-preview --list                              names every scene
+//   corvalix-preview --data-set hostile ...              any of the above against the hostile data set
 #include "app/corvalix_app.h"
 #include "app/kit/heading.h"
 #include "app/kit/theme.h"
@@ -73,7 +74,13 @@ int main(int argc, char** argv) {
     app::applyTheme(application);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
-    testing::DevAcademy academy;
+    // "--data-set NAME" first: the academy's data set (demo or hostile) for whatever follows.
+    testing::DevAcademy::Options academyOptions;
+    if (args.value(0) == QLatin1String("--data-set") && args.size() > 1) {
+        academyOptions.dataSet = args.value(1);
+        args = args.mid(2);
+    }
+    testing::DevAcademy academy(academyOptions);
     QString account = QStringLiteral("Lena Ortiz");
     if (args.value(0) == QLatin1String("--account") && args.size() > 1) account = args.value(1);
     testing::AppHarness harness(academy, account);

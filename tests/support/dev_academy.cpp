@@ -27,6 +27,7 @@ DevAcademy::DevAcademy(Options options) : m_options(std::move(options)) {
     if (!m_state.isValid()) throw std::runtime_error("no temporary folder for the dev academy");
     QStringList args = {QStringLiteral("--state-dir"), m_state.path(), QStringLiteral("--port"), QStringLiteral("0")};
     if (!m_options.dataDir.isEmpty()) args << QStringLiteral("--data") << m_options.dataDir;
+    if (!m_options.dataSet.isEmpty()) args << QStringLiteral("--data-set") << m_options.dataSet;
     if (m_options.faults) args << QStringLiteral("--faults");
 
     m_process = std::make_unique<QProcess>();

@@ -1,0 +1,186 @@
+// Every screen of the screenshot scenes, opened against the dev academy's hostile data set: each
+// text the service supplies carries markup, "&" markers, direction overrides, zero-width and control
+// characters, 10,000 characters or deep nesting. The client must show it all literally and stay live:
+// no label or tool tip interpreted as rich text, no resource loaded on a text's say-so, no stall of
+// the event loop.
+#include "app/corvalix_app.h"
+#include "app/kit/heading.h"
+#include "app/kit/theme.h"
+#include "app/kit/ui.h"
+#include "app/service/native_api.h"
+#include "await_task.h"
+#include "preview_scenes.h"
+#include "task_outcome.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QTimer>
+#include <QtTest>
+
+#include <qcoro/qcorotimer.h>
+
+#include <time.h>
+
+using namespace corvalix;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The main thread's CPU time. A stall is time the event loop spent in our own code: wall-clock gaps
+// also grow when a loaded machine simply does not schedule the process, which proves nothing.
+std::chrono::nanoseconds threadCpuTime() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// Ticks every 10 ms on the main thread and records each gap in which the thread itself ran for longer
+// than the limit: one synchronous stretch of our code (a file read, a layout, a parse) that long.
+class StallWatch : public QObject {
+public:
+    explicit StallWatch(std::chrono::milliseconds limit) : m_limit(limit) {
+        m_timer.setInterval(10);
+        connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+        m_last = threadCpuTime();
+        m_timer.start();
+    }
+    void setScene(const QString& scene) { m_scene = scene; }
+    const QStringList& stalls() const { return m_stalls; }
+    std::chrono::milliseconds longest() const { return m_longest; }
+
+private:
+    void tick() {
+        const auto now = threadCpuTime();
+        const auto busy = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_last);
+        m_last = now;
+        m_longest = std::max(m_longest, busy);
+        if (busy > m_limit) m_stalls << QStringLiteral("%1: %2 ms").arg(m_scene).arg(busy.count());
+    }
+    QTimer m_timer;
+    std::chrono::milliseconds m_limit;
+    std::chrono::nanoseconds m_last{};
+    std::chrono::milliseconds m_longest{0};
+    QString m_scene;
+    QStringList m_stalls;
+};
+
+QString shortText(const QString& text) {
+    return (text.size() > 60 ? text.left(60) + QStringLiteral("…") : text).toHtmlEscaped();
+}
+
+// Whether Qt renders this text as rich text in this widget.
+bool rendersRich(const QLabel* label) {
+    return label->textFormat() == Qt::RichText ||
+           (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+}
+
+// A tip Qt would take for markup is only allowed in the kit's plain form: escaped text in our
+// own paragraph.
+bool plainTip(const QString& tip) {
+    if (!Qt::mightBeRichText(tip)) return true;
+    const QString open = QLatin1String(app::ui::kPlainToolTipOpen);
+    const QString close = QLatin1String(app::ui::kPlainToolTipClose);
+    if (!tip.startsWith(open) || !tip.endsWith(close)) return false;
+    return !tip.mid(open.size(), tip.size() - open.size() - close.size()).contains(QLatin1Char('<'));
+}
+
+QStringList interpretedTexts(const QString& scene) {
+    QStringList found;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        QList<QWidget*> widgets = top->findChildren<QWidget*>();
+        widgets.prepend(top);
+        for (QWidget* w : widgets) {
+            if (auto* label = qobject_cast<QLabel*>(w); label && rendersRich(label))
+                found << QStringLiteral("%1: label %2 \"%3\"")
+                             .arg(scene, QString::fromLatin1(w->metaObject()->className()), shortText(label->text()));
+            if (!plainTip(w->toolTip()))
+                found << QStringLiteral("%1: tool tip of %2 \"%3\"")
+                             .arg(scene, QString::fromLatin1(w->metaObject()->className()), shortText(w->toolTip()));
+        }
+    }
+    return found;
+}
+
+app::Workspace::Options sceneOptions(bool* exitReady) {
+    app::Workspace::Options options;
+    options.readyToExit = [exitReady]() -> QCoro::Task<bool> { co_return *exitReady; };
+    return options;
+}
+
+}  // namespace
+
+class HostileScreensTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        app::installHeadingAccessibility();
+        app::setTextScale(1.0);
+        app::applyTheme(*qApp);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+
+    void everyScreenShowsHostileTextLiterally() {
+        // Every resource a text document asks for is recorded here and answered with nothing, so a
+        // regression is reported instead of reading /dev/zero or a FIFO.
+        QStringList loads;
+        QTextDocument::setDefaultResourceProvider([&loads](const QUrl& url) -> QVariant {
+            loads << url.toString();
+            return QImage();
+        });
+
+        testing::DevAcademy::Options academyOptions;
+        academyOptions.dataSet = QStringLiteral("hostile");
+        testing::DevAcademy academy(academyOptions);
+        testing::AppHarness harness(academy);
+        QTemporaryDir recoveryRoot;
+        QVERIFY(recoveryRoot.isValid());
+        QVERIFY(!testing::awaitTask(harness.usePrivateRecovery(recoveryRoot.path())).isEmpty());
+        harness.host().player().setEnabled(true);
+        harness.host().player().clock = true;
+
+        StallWatch watch(250ms);
+        QStringList interpreted;
+        QStringList unfinished;
+        const QString shots = qEnvironmentVariable("CORVALIX_HOSTILE_SCREENSHOTS");
+        for (const preview::Scene& scene : preview::allScenes()) {
+            watch.setScene(scene.name);
+            academy.clearFaults();
+            harness.host().setProtect(testing::FakeHost::Protect::Confirmed);
+            bool exitReady = true;
+            auto app = std::make_unique<app::CorvalixApp>([&harness] { return harness.makeApi(); },
+                                                         sceneOptions(&exitReady));
+            app->resize(scene.size);
+            app->show();
+            preview::SceneContext context{academy, harness, *app, *app->workspace(), exitReady};
+            // A scene written for the demo world may not reach its end in this one (a button it looks
+            // for by its demo label); whatever it did open is still checked.
+            auto run = [&]() -> QCoro::Task<> {
+                co_await scene.prepare(context);
+                co_await context.idle();
+            };
+            const auto outcome = testing::outcomeOf(run(), 120s);
+            if (!outcome.succeeded()) unfinished << scene.name;
+            QTest::qWait(100);  // layouts and deferred renders
+            interpreted << interpretedTexts(scene.name);
+            if (!shots.isEmpty()) app->grab().save(shots + QLatin1Char('/') + scene.name + QStringLiteral(".png"));
+            app.reset();
+            QTest::qWait(0);
+        }
+        QTextDocument::setDefaultResourceProvider({});
+
+        if (!unfinished.isEmpty()) qInfo("scenes that did not reach their end: %s", qPrintable(unfinished.join(", ")));
+        qInfo("longest stretch of main-thread work: %lld ms", static_cast<long long>(watch.longest().count()));
+        QVERIFY2(interpreted.isEmpty(), qPrintable(interpreted.join(QLatin1Char('\n'))));
+        QVERIFY2(loads.isEmpty(), qPrintable(loads.join(QLatin1Char('\n'))));
+        QVERIFY2(watch.stalls().isEmpty(), qPrintable(watch.stalls().join(QLatin1Char('\n'))));
+    }
+};
+
+QTEST_MAIN(HostileScreensTest)
+#include "hostile_screens_test.moc"
