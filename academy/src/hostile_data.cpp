@@ -37,11 +37,18 @@ constexpr const char* kLead = "<img src=\"/nonexistent/corvalix-hostile.png\"><b
 // and an escape character, then the override's end.
 constexpr const char* kTail = " \u202E fdp.exe \u202C\u200B\u200D\x07\x1b[31m &&x </b>";
 
+// Characters, not bytes: UTF-8 continuation bytes do not count.
+std::size_t characters(const std::string& text) {
+    std::size_t n = 0;
+    for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
 std::string hostile(const std::string& key, const std::string& value, std::size_t& counter) {
     std::string out = std::string(kLead) + value + kTail;
     if (mayBeLong(key) && counter++ % 2 == 0) {
         const std::string filler = " R&D <i>ten thousand</i> \u200B";
-        while (out.size() < 10000) out += filler;
+        while (characters(out) < 10000) out += filler;
     }
     return out;
 }

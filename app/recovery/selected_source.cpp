@@ -15,7 +15,6 @@
 #include <qcoro/qcorofuture.h>
 
 #include <sys/stat.h>
-#include <atomic>
 #include <cerrno>
 #include <stdexcept>
 
@@ -28,8 +27,6 @@ struct SelectedFile {
 };
 
 namespace {
-
-std::atomic<qint64> stepLimitMs{20000};
 
 // Its own threads, so a read stuck on a dead mount never takes one from the shared pool.
 QThreadPool& selectedFileThreads() {
@@ -45,8 +42,13 @@ template <typename T, typename F>
 QCoro::Task<T> offThread(F work) {
     auto future = QtConcurrent::run(&selectedFileThreads(), std::move(work));
     auto waiting = [](QFuture<T> f) -> QCoro::Task<T> { co_return co_await f; }(future);
-    co_return co_await withTimeout(std::move(waiting), SelectedSource::fileStepLimit());
+    co_return co_await withTimeout(std::move(waiting), SelectedSource::kFileStepLimit);
 }
+
+struct ChunkRead {
+    QByteArray bytes;
+    int error = 0;
+};
 
 // What a path names, found without opening it for reading (stat of a FIFO does not block).
 struct PathFacts {
@@ -117,28 +119,36 @@ QCoro::Task<QByteArray> SelectedReader::read(qint64 count) {
             throw NativeFailure(QString::fromLatin1(SelectedSource::kInvalidResponseText));
         chunk = bytesOf(answer);
     } else {
-        auto reading = offThread<QByteArray>([file = m_file, n] {
-            QByteArray bytes(static_cast<qsizetype>(n), '\0');
+        // Failures come back as errno: an exception thrown on the worker would reach us wrapped.
+        auto reading = offThread<ChunkRead>([file = m_file, n] {
+            ChunkRead result{QByteArray(static_cast<qsizetype>(n), '\0'), 0};
             qint64 done = 0;
             while (done < n) {
-                const ssize_t got = ::read(file->fd.get(), bytes.data() + done, static_cast<size_t>(n - done));
+                const ssize_t got = ::read(file->fd.get(), result.bytes.data() + done, static_cast<size_t>(n - done));
                 if (got < 0 && errno == EINTR) continue;
                 if (got < 0) {
-                    bytes.fill('\0');
-                    throw FileSystemError("read selected file", errno);
+                    result.error = errno;
+                    break;
                 }
                 if (got == 0) break;
                 done += got;
             }
-            bytes.truncate(static_cast<qsizetype>(done));
-            return bytes;
+            result.bytes.truncate(static_cast<qsizetype>(done));
+            return result;
         });
+        ChunkRead got;
         try {
-            chunk = co_await std::move(reading);
+            got = co_await std::move(reading);
         } catch (...) {
             closeQuietly();
             throw;
         }
+        if (got.error != 0) {
+            wipe(got.bytes);
+            closeQuietly();
+            throw FileSystemError("read selected file", got.error);
+        }
+        chunk = std::move(got.bytes);
     }
     m_delivered += chunk.size();
     if (m_delivered > m_limit) {
@@ -147,14 +157,6 @@ QCoro::Task<QByteArray> SelectedReader::read(qint64 count) {
         throw NativeFailure(QString::fromLatin1(SelectedSource::kTooLargeText));
     }
     co_return chunk;
-}
-
-std::chrono::milliseconds SelectedSource::fileStepLimit() {
-    return std::chrono::milliseconds(stepLimitMs.load());
-}
-
-void SelectedSource::setFileStepLimit(std::chrono::milliseconds limit) {
-    stepLimitMs.store(limit.count());
 }
 
 SelectedSource::SelectedSource(BinaryMessenger* messenger, QString reference)

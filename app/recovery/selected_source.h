@@ -62,8 +62,7 @@ public:
 
     // A path is opened, examined and read on a worker thread: it may name a FIFO or sit on a hung
     // network mount by the time it comes back from a sealed draft. Each step is given up after this.
-    static std::chrono::milliseconds fileStepLimit();
-    static void setFileStepLimit(std::chrono::milliseconds limit);  // for tests
+    static constexpr std::chrono::milliseconds kFileStepLimit{20000};
 
     SelectedSource(BinaryMessenger* messenger, QString reference);
 
