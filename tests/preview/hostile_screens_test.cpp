@@ -106,6 +106,12 @@ QStringList interpretedTexts(const QString& scene) {
     return found;
 }
 
+// Parameters by value: the coroutine may outlive the test's wait for it.
+QCoro::Task<> runScene(const preview::Scene* scene, preview::SceneContext* context) {
+    co_await scene->prepare(*context);
+    co_await context->idle();
+}
+
 app::Workspace::Options sceneOptions(bool* exitReady) {
     app::Workspace::Options options;
     options.readyToExit = [exitReady]() -> QCoro::Task<bool> { co_return *exitReady; };
@@ -148,29 +154,47 @@ private slots:
         QStringList interpreted;
         QStringList unfinished;
         const QString shots = qEnvironmentVariable("CORVALIX_HOSTILE_SCREENSHOTS");
-        for (const preview::Scene& scene : preview::allScenes()) {
+        // A scene that never ends keeps its App, context and flag alive, so its coroutine never runs
+        // on freed memory.
+        struct Kept {
+            std::unique_ptr<bool> exitReady;
+            std::unique_ptr<app::CorvalixApp> app;
+            std::unique_ptr<preview::SceneContext> context;
+        };
+        std::vector<Kept> stuck;
+        static const std::vector<preview::Scene> scenes = preview::allScenes();
+        for (const preview::Scene& scene : scenes) {
             watch.setScene(scene.name);
             academy.clearFaults();
             harness.host().setProtect(testing::FakeHost::Protect::Confirmed);
-            bool exitReady = true;
-            auto app = std::make_unique<app::CorvalixApp>([&harness] { return harness.makeApi(); },
-                                                         sceneOptions(&exitReady));
-            app->resize(scene.size);
-            app->show();
-            preview::SceneContext context{academy, harness, *app, *app->workspace(), exitReady};
+            Kept kept;
+            kept.exitReady = std::make_unique<bool>(true);
+            kept.app = std::make_unique<app::CorvalixApp>([&harness] { return harness.makeApi(); },
+                                                         sceneOptions(kept.exitReady.get()));
+            kept.app->resize(scene.size);
+            kept.app->show();
+            kept.context = std::make_unique<preview::SceneContext>(
+                preview::SceneContext{academy, harness, *kept.app, *kept.app->workspace(), *kept.exitReady});
             // A scene written for the demo world may not reach its end in this one (a button it looks
             // for by its demo label); whatever it did open is still checked.
-            auto run = [&]() -> QCoro::Task<> {
-                co_await scene.prepare(context);
-                co_await context.idle();
-            };
-            const auto outcome = testing::outcomeOf(run(), 120s);
+            const auto outcome = testing::outcomeOf(runScene(&scene, kept.context.get()), 120s);
             if (!outcome.succeeded()) unfinished << scene.name;
             QTest::qWait(100);  // layouts and deferred renders
             interpreted << interpretedTexts(scene.name);
-            if (!shots.isEmpty()) app->grab().save(shots + QLatin1Char('/') + scene.name + QStringLiteral(".png"));
-            app.reset();
+            if (!shots.isEmpty()) kept.app->grab().save(shots + QLatin1Char('/') + scene.name + QStringLiteral(".png"));
+            if (outcome.finished) {
+                kept.app.reset();
+            } else {
+                kept.app->hide();
+                stuck.push_back(std::move(kept));
+            }
             QTest::qWait(0);
+        }
+        // Never freed: a stuck scene's coroutine may still wake on a timer of its own.
+        for (Kept& k : stuck) {
+            (void)k.exitReady.release();
+            (void)k.app.release();
+            (void)k.context.release();
         }
         QTextDocument::setDefaultResourceProvider({});
 
