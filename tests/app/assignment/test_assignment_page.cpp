@@ -374,6 +374,7 @@ private slots:
         awaitTask(o.page->chooseFile());
         QVERIFY(o.state().pendingFile);
         QTRY_VERIFY_WITH_TIMEOUT(o.state().saved, kSettle);
+        reopen(o);
         m_service->academy().setFault(QJsonObject{
             {"kind", "slowUpload"},
             {"path", QStringLiteral("/api/native/academies/%1/lessons/%2/assignment-files")
