@@ -123,86 +123,98 @@ app::Workspace::Options sceneOptions(bool* exitReady) {
 class HostileScreensTest : public QObject {
     Q_OBJECT
 
+    // A scene that never ends keeps its App, context and flag alive, so its coroutine never runs on
+    // freed memory.
+    struct Kept {
+        std::unique_ptr<bool> exitReady;
+        std::unique_ptr<app::CorvalixApp> app;
+        std::unique_ptr<preview::SceneContext> context;
+    };
+    std::vector<Kept> m_stuck;
+    std::vector<preview::Scene> m_scenes;
+    QStringList m_loads;
+    std::unique_ptr<testing::DevAcademy> m_academy;
+    std::unique_ptr<testing::AppHarness> m_harness;
+    std::unique_ptr<QTemporaryDir> m_recoveryRoot;
+    std::unique_ptr<StallWatch> m_watch;
+
 private slots:
     void initTestCase() {
         app::installHeadingAccessibility();
         app::setTextScale(1.0);
         app::applyTheme(*qApp);
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    }
-
-    void everyScreenShowsHostileTextLiterally() {
         // Every resource a text document asks for is recorded here and answered with nothing, so a
         // regression is reported instead of reading /dev/zero or a FIFO.
-        QStringList loads;
-        QTextDocument::setDefaultResourceProvider([&loads](const QUrl& url) -> QVariant {
-            loads << url.toString();
+        QTextDocument::setDefaultResourceProvider([this](const QUrl& url) -> QVariant {
+            m_loads << url.toString();
             return QImage();
         });
-
         testing::DevAcademy::Options academyOptions;
         academyOptions.dataSet = QStringLiteral("hostile");
-        testing::DevAcademy academy(academyOptions);
-        testing::AppHarness harness(academy);
-        QTemporaryDir recoveryRoot;
-        QVERIFY(recoveryRoot.isValid());
-        QVERIFY(!testing::awaitTask(harness.usePrivateRecovery(recoveryRoot.path())).isEmpty());
-        harness.host().player().setEnabled(true);
-        harness.host().player().clock = true;
-
-        StallWatch watch(250ms);
-        QStringList interpreted;
-        QStringList unfinished;
-        const QString shots = qEnvironmentVariable("CORVALIX_HOSTILE_SCREENSHOTS");
-        // A scene that never ends keeps its App, context and flag alive, so its coroutine never runs
-        // on freed memory.
-        struct Kept {
-            std::unique_ptr<bool> exitReady;
-            std::unique_ptr<app::CorvalixApp> app;
-            std::unique_ptr<preview::SceneContext> context;
-        };
-        std::vector<Kept> stuck;
-        static const std::vector<preview::Scene> scenes = preview::allScenes();
-        for (const preview::Scene& scene : scenes) {
-            watch.setScene(scene.name);
-            academy.clearFaults();
-            harness.host().setProtect(testing::FakeHost::Protect::Confirmed);
-            Kept kept;
-            kept.exitReady = std::make_unique<bool>(true);
-            kept.app = std::make_unique<app::CorvalixApp>([&harness] { return harness.makeApi(); },
-                                                         sceneOptions(kept.exitReady.get()));
-            kept.app->resize(scene.size);
-            kept.app->show();
-            kept.context = std::make_unique<preview::SceneContext>(
-                preview::SceneContext{academy, harness, *kept.app, *kept.app->workspace(), *kept.exitReady});
-            // A scene written for the demo world may not reach its end in this one (a button it looks
-            // for by its demo label); whatever it did open is still checked.
-            const auto outcome = testing::outcomeOf(runScene(&scene, kept.context.get()), 120s);
-            if (!outcome.succeeded()) unfinished << scene.name;
-            QTest::qWait(100);  // layouts and deferred renders
-            interpreted << interpretedTexts(scene.name);
-            if (!shots.isEmpty()) kept.app->grab().save(shots + QLatin1Char('/') + scene.name + QStringLiteral(".png"));
-            if (outcome.finished) {
-                kept.app.reset();
-            } else {
-                kept.app->hide();
-                stuck.push_back(std::move(kept));
-            }
-            QTest::qWait(0);
-        }
+        m_academy = std::make_unique<testing::DevAcademy>(academyOptions);
+        m_harness = std::make_unique<testing::AppHarness>(*m_academy);
+        m_recoveryRoot = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_recoveryRoot->isValid());
+        QVERIFY(!testing::awaitTask(m_harness->usePrivateRecovery(m_recoveryRoot->path())).isEmpty());
+        m_harness->host().player().setEnabled(true);
+        m_harness->host().player().clock = true;
+        m_scenes = preview::allScenes();
+        m_watch = std::make_unique<StallWatch>(250ms);
+    }
+    void cleanupTestCase() {
         // Never freed: a stuck scene's coroutine may still wake on a timer of its own.
-        for (Kept& k : stuck) {
+        for (Kept& k : m_stuck) {
             (void)k.exitReady.release();
             (void)k.app.release();
             (void)k.context.release();
         }
+        qInfo("longest stretch of main-thread work: %lld ms", static_cast<long long>(m_watch->longest().count()));
         QTextDocument::setDefaultResourceProvider({});
+    }
 
-        if (!unfinished.isEmpty()) qInfo("scenes that did not reach their end: %s", qPrintable(unfinished.join(", ")));
-        qInfo("longest stretch of main-thread work: %lld ms", static_cast<long long>(watch.longest().count()));
+    void everyScreen_data() {
+        QTest::addColumn<int>("index");
+        const auto scenes = preview::allScenes();
+        for (std::size_t i = 0; i < scenes.size(); ++i)
+            QTest::newRow(qPrintable(scenes[i].name)) << static_cast<int>(i);
+    }
+    void everyScreen() {
+        QFETCH(int, index);
+        const preview::Scene& scene = m_scenes.at(static_cast<std::size_t>(index));
+        m_loads.clear();
+        m_watch->setScene(scene.name);
+        const int stallsBefore = static_cast<int>(m_watch->stalls().size());
+        m_academy->clearFaults();
+        m_harness->host().setProtect(testing::FakeHost::Protect::Confirmed);
+        Kept kept;
+        kept.exitReady = std::make_unique<bool>(true);
+        testing::AppHarness* harness = m_harness.get();
+        kept.app = std::make_unique<app::CorvalixApp>([harness] { return harness->makeApi(); },
+                                                     sceneOptions(kept.exitReady.get()));
+        kept.app->resize(scene.size);
+        kept.app->show();
+        kept.context = std::make_unique<preview::SceneContext>(
+            preview::SceneContext{*m_academy, *m_harness, *kept.app, *kept.app->workspace(), *kept.exitReady});
+        // A scene written for the demo world may not reach its end in this one (a button it looks for
+        // by its demo label); whatever it did open is still checked.
+        const auto outcome = testing::outcomeOf(runScene(&scene, kept.context.get()), 120s);
+        if (!outcome.succeeded()) qInfo("the scene did not reach its end on the hostile data");
+        QTest::qWait(100);  // layouts and deferred renders
+        const QStringList interpreted = interpretedTexts(scene.name);
+        const QString shots = qEnvironmentVariable("CORVALIX_HOSTILE_SCREENSHOTS");
+        if (!shots.isEmpty()) kept.app->grab().save(shots + QLatin1Char('/') + scene.name + QStringLiteral(".png"));
+        if (outcome.finished) {
+            kept.app.reset();
+        } else {
+            kept.app->hide();
+            m_stuck.push_back(std::move(kept));
+        }
+        QTest::qWait(0);
+        const QStringList stalls = m_watch->stalls().mid(stallsBefore);
         QVERIFY2(interpreted.isEmpty(), qPrintable(interpreted.join(QLatin1Char('\n'))));
-        QVERIFY2(loads.isEmpty(), qPrintable(loads.join(QLatin1Char('\n'))));
-        QVERIFY2(watch.stalls().isEmpty(), qPrintable(watch.stalls().join(QLatin1Char('\n'))));
+        QVERIFY2(m_loads.isEmpty(), qPrintable(m_loads.join(QLatin1Char('\n'))));
+        QVERIFY2(stalls.isEmpty(), qPrintable(stalls.join(QLatin1Char('\n'))));
     }
 };
 
