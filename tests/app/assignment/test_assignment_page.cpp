@@ -442,7 +442,8 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("message");
         QTest::newRow("missing file") << "/nonexistent/corvalix/answer.pdf" << AssignmentPage::kGenericText;
-        QTest::newRow("a directory") << "/tmp" << AssignmentPage::kGenericText;
+        // Anything but a regular file is refused with the reader's own words.
+        QTest::newRow("a directory") << "/tmp" << QString::fromLatin1(SelectedSource::kOpenFailedText);
         QTest::newRow("empty answer") << "" << AssignmentPage::kGenericText;
     }
     void unreadablePick() {
