@@ -1,6 +1,7 @@
 #include "tpm.h"
 
 #include "embedding/private_directories.h"
+#include "embedding/regular_file.h"
 #include "embedding/unique_fd.h"
 
 #include <QDeadlineTimer>
@@ -313,7 +314,7 @@ void BlobStore::ensureDirectory() const { ensurePrivateDirectory(m_directory); }
 
 std::optional<QByteArray> BlobStore::read(const QString& name) const {
     const QString path = QDir(m_directory).filePath(name);
-    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const Fd fd(openRegularFileForReading(QFile::encodeName(path).constData()));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::nullopt;
         throw TpmError("A key blob could not be read.");

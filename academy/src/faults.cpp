@@ -7,7 +7,8 @@ namespace academy {
 
 const std::vector<std::string>& Faults::kinds() {
     static const std::vector<std::string> all = {"answer", "error",     "redirect",  "size",
-                                                 "slowHead", "stallBody", "echo", "slowUpload", "applyThenFail"};
+                                                 "slowHead", "stallBody", "echo", "slowUpload", "applyThenFail",
+                                                 "answerEarly"};
     return all;
 }
 
@@ -52,7 +53,9 @@ std::optional<Fault> Faults::take(const std::string& method, const std::string& 
     std::lock_guard lock(m_mutex);
     for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
         // A request body's throttle is taken while the body is read, never as the answer's fault.
-        if (onlyKind ? it->kind != onlyKind : (it->kind == "slowUpload" || it->kind == "applyThenFail")) continue;
+        if (onlyKind ? it->kind != onlyKind
+                     : (it->kind == "slowUpload" || it->kind == "applyThenFail" || it->kind == "answerEarly"))
+            continue;
         const bool below = it->prefix && path.size() > it->path.size() && path.compare(0, it->path.size(), it->path) == 0 &&
                            path[it->path.size()] == '/';
         if ((it->path != path && !below) || (!it->method.empty() && it->method != method)) continue;

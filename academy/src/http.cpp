@@ -27,6 +27,7 @@ void sendHtml(httplib::Response& res, int status, const std::string& html) {
 
 Json jsonObjectBody(const httplib::Request& req) {
     Json body;
+    if (!jsonDepthWithin(req.body)) throw HttpError{400, "The request could not be read.", "invalid_request"};
     try {
         body = Json::parse(req.body);
     } catch (const Json::exception&) {

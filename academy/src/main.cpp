@@ -1,8 +1,12 @@
-// corvalix-dev-academy --state-dir DIR [--port N] [--data DIR] [--faults] [--reset] [--init-only]
+// corvalix-dev-academy --state-dir DIR [--port N] [--data DIR] [--data-set demo|hostile] [--faults] [--reset] [--init-only]
 #include "certs.h"
+#include "hostile_data.h"
 #include "server.h"
 
 #include <httplib.h>
+
+#include <filesystem>
+#include <system_error>
 
 #include <pthread.h>
 #include <sys/socket.h>
@@ -25,7 +29,7 @@ namespace {
 int usage(const char* why) {
     std::fprintf(stderr,
                  "corvalix-dev-academy: %s\n"
-                 "usage: corvalix-dev-academy --state-dir DIR [--port N] [--data DIR] [--faults] [--reset] [--init-only]\n",
+                 "usage: corvalix-dev-academy --state-dir DIR [--port N] [--data DIR] [--data-set demo|hostile] [--faults] [--reset] [--init-only]\n",
                  why);
     return 2;
 }
@@ -44,6 +48,7 @@ int main(int argc, char** argv) {
     bool faults = false;
     bool initOnly = false;
     bool reset = false;
+    std::string dataSet = "demo";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -57,6 +62,9 @@ int main(int argc, char** argv) {
             const long value = std::strtol(text.c_str(), &end, 10);
             if (text.empty() || *end != '\0' || value < 0 || value > 65535) return usage("--port needs 0-65535");
             port = static_cast<int>(value);
+        } else if (arg == "--data-set" && hasValue) {
+            dataSet = argv[++i];
+            if (dataSet != "demo" && dataSet != "hostile") return usage("--data-set is demo or hostile");
         } else if (arg == "--faults") {
             faults = true;
         } else if (arg == "--reset") {
@@ -78,9 +86,25 @@ int main(int argc, char** argv) {
     }
     if (initOnly) return 0;
 
+    // The hostile set is the chosen data made troublesome, written fresh into the state folder.
+    if (dataSet == "hostile") {
+        const std::string hostileDir = stateDir + "/hostile-data";
+        try {
+            academy::writeHostileData(dataDir, hostileDir);
+        } catch (const std::exception& e) {
+            return fatal(e.what());
+        }
+        dataDir = hostileDir;
+    }
+    // Each data set keeps its own saved world, so trying the hostile one never leaks into the demo.
+    const std::string worldDir = dataSet == "hostile" ? stateDir + "/hostile-world" : stateDir;
+    std::error_code made;
+    std::filesystem::create_directories(worldDir, made);
+    if (made) return fatal("the state folder could not be made");
+
     std::unique_ptr<academy::Academy> academy;
     try {
-        academy = std::make_unique<academy::Academy>(academy::Academy::Options{dataDir, faults, stateDir, reset});
+        academy = std::make_unique<academy::Academy>(academy::Academy::Options{dataDir, faults, worldDir, reset});
     } catch (const std::exception& e) {
         return fatal(e.what());
     }

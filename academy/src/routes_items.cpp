@@ -147,7 +147,7 @@ Json composerValue(const Json& q, bool withPrompt) {
 
 // Checks a composed question; answers it normalised, or a 400.
 Json checkedQuestion(const std::string& text, bool withPrompt) {
-    const Json v = Json::parse(text, nullptr, false);
+    const Json v = jsonDepthWithin(text) ? Json::parse(text, nullptr, false) : Json(Json::value_t::discarded);
     if (!v.is_object()) invalid("The question could not be read.");
     const std::string kind = staffText(v, "kind");
     if (kind != "single_choice" && kind != "multiple_choice" && kind != "true_false")
@@ -740,7 +740,7 @@ Item resolve(Academy& academy, ItemsState& items, const std::string& academyId, 
             "Time (IST).";
         item.form["saveLabel"] = "Save delivery";
         item.apply = [&a](const std::string& text) {
-            const Json v = Json::parse(text, nullptr, false);
+            const Json v = jsonDepthWithin(text) ? Json::parse(text, nullptr, false) : Json(Json::value_t::discarded);
             if (!v.is_object()) invalid("The delivery settings could not be read.");
             for (const char* key : {"entryOpensAt", "entryClosesAt", "resultPolicy", "resultReleaseAt"})
                 if (!v.contains(key) || !v.at(key).is_string()) invalid("The delivery settings could not be read.");
@@ -846,7 +846,7 @@ Item resolve(Academy& academy, ItemsState& items, const std::string& academyId, 
                               "saving; their progress is kept.";
         item.form["saveLabel"] = "Upload document";
         item.apply = [&doc](const std::string& text) {
-            const Json v = Json::parse(text, nullptr, false);
+            const Json v = jsonDepthWithin(text) ? Json::parse(text, nullptr, false) : Json(Json::value_t::discarded);
             if (!v.is_object()) invalid("The document could not be read.");
             const std::string name = staffText(v, "name"), mime = staffText(v, "mime"), hash = staffText(v, "hash");
             const auto bytes = base64Decode(staffText(v, "bytes"));

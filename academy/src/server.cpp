@@ -270,6 +270,15 @@ void Academy::runHandler(const Router::Handler& handler, Exchange& exchange, con
 }
 
 void Academy::handleStreamed(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+    // An answer before the body is read, then the connection closed, as a server refusing a large
+    // body does ("answerEarly" {status}).
+    if (const auto early = m_faults.take(req.method, req.path, "answerEarly")) {
+        const int status = early->options.value("status", 413);
+        t_rawAnswer = true;
+        sendError(res, status, defaultErrorText(status), "request_refused");
+        res.set_header("Connection", "close");
+        return;
+    }
     const auto throttle = m_faults.take(req.method, req.path, "slowUpload");
     const double rate = throttle ? static_cast<double>(throttle->options["bytesPerSecond"].get<std::uint64_t>()) : 0;
     const auto start = std::chrono::steady_clock::now();

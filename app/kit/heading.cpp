@@ -39,6 +39,9 @@ void installHeadingAccessibility() {
 
 Heading::Heading(const QString& text, QWidget* parent) : QLabel(text, parent) {
     installHeadingAccessibility();
+    // Titles come from the service: never let Qt guess they are markup (an <img> would be loaded from
+    // disk on the UI thread). A screen showing markup of its own sets Qt::RichText explicitly.
+    setTextFormat(Qt::PlainText);
     setWordWrap(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse);
 }

@@ -4,7 +4,7 @@
 
 namespace corvalix::app {
 
-// A label that assistive technology announces as a heading. Qt widgets never report the heading
+// A label that assistive technology announces as a heading. Its text is plain text. Qt widgets never report the heading
 // role on their own, so an accessible-interface factory maps this class to QAccessible::Heading.
 class Heading : public QLabel {
     Q_OBJECT

@@ -23,9 +23,7 @@ LockedRow lockedRow(const QString& reopenText, NativeApi& api, QWidget* parent) 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     auto* reopen = ui::button(reopenText, ui::Variant::Filled, row);
-    // "&&": a single ampersand would become a keyboard mnemonic and vanish from the label.
-    auto* account = ui::button(QStringLiteral("Account && recovery"), ui::Variant::Text, row);
-    account->setAccessibleName(QStringLiteral("Account & recovery"));
+    auto* account = ui::button(QStringLiteral("Account & recovery"), ui::Variant::Text, row);
     QObject::connect(account, &QPushButton::clicked, row, [&api] { startDetached(openAccountQuietly(api)); });
     layout->addWidget(reopen);
     layout->addWidget(account);

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -124,8 +125,17 @@ QFrame* card(QWidget* parent) {
     return frame;
 }
 
+QString plainToolTip(const QString& text) {
+    if (!Qt::mightBeRichText(text)) return text;
+    return QLatin1String(kPlainToolTipOpen) + text.toHtmlEscaped() + QLatin1String(kPlainToolTipClose);
+}
+
+QString mnemonicFree(const QString& text) {
+    return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 QPushButton* button(const QString& label, Variant variant, QWidget* parent) {
-    auto* b = new QPushButton(label, parent);
+    auto* b = new QPushButton(mnemonicFree(label), parent);
     b->setProperty("variant", variant == Variant::Filled     ? "filled"
                               : variant == Variant::Outlined ? "outlined"
                                                              : "text");

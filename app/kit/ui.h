@@ -25,8 +25,18 @@ QLabel* symbolLabel(Symbol symbol, const QColor& colour, int size, const QString
 
 // A flat card: surface colour, 12-unit corners, 1-unit outline-variant border, no shadow.
 QFrame* card(QWidget* parent = nullptr);
+// `text` is shown as it is: an "&" is a character, never a keyboard mnemonic ("R&D.pdf" stays whole).
+// It is also the button's accessible name. Set later labels through mnemonicFree().
 QPushButton* button(const QString& text, Variant variant, QWidget* parent = nullptr);
-// Selectable content text of the given pixel size and weight.
+// A tool tip that shows `text` literally. Qt guesses whether a tip is markup; text it would take for
+// markup is escaped inside a paragraph of our own, anything else is left as it is.
+QString plainToolTip(const QString& text);
+inline constexpr const char* kPlainToolTipOpen = "<p style='white-space:pre-wrap'>";
+inline constexpr const char* kPlainToolTipClose = "</p>";
+// `text` doubled up so that a button, check box or menu entry shows every "&" it holds.
+QString mnemonicFree(const QString& text);
+// Selectable content text of the given pixel size and weight, shown as plain text: service and
+// learner words are never taken for markup. Our own markup opts in with setTextFormat(Qt::RichText).
 QLabel* text(const QString& value, int pixelSize = 16, QFont::Weight weight = QFont::Normal, QWidget* parent = nullptr);
 void setPixelFont(QWidget* widget, int pixelSize, QFont::Weight weight = QFont::Normal);
 

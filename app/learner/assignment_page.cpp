@@ -13,6 +13,7 @@
 #include "app/kit/watermarked_lesson.h"
 #include "app/learner/assignment_rules.h"
 #include "app/recovery/selected_source.h"
+#include "app/service/upload_call.h"
 #include "app/service/failures.h"
 #include "app/service/native_api.h"
 #include "app/workspace/live_lesson_summary.h"
@@ -560,13 +561,21 @@ QCoro::Task<> AssignmentPage::upload() {
             bytes.fill('\0');
             raiseNativeFailure(QString::fromLatin1(kReopenBeforeUploadText), 0);
         }
+        QByteArray encoded = bytes.toBase64();
+        bytes.fill('\0');
+        const qint64 bodyBytes = encoded.size();
         CallOptions post;
         post.method = QStringLiteral("POST");
         post.data = Json{{"name", pending.name.toStdString()},
                          {"mime", mime->toStdString()},
-                         {"bytes", bytes.toBase64().toStdString()}};
-        bytes.fill('\0');
-        auto posting = withTimeout(m_api.call(assignment::filesPath(m_path), std::move(post)), m_options.callLimit);
+                         {"bytes", std::string(encoded.constData(), static_cast<size_t>(encoded.size()))}};
+        encoded.fill('\0');
+        // The file's bytes in the request are overwritten once the call ends.
+        post.wipeBody = true;
+        // The limit counts from the last body byte sent: a large file on a slow uplink is not cut off
+        // while it is still leaving, and a limit that fires aborts the transfer.
+        auto posting =
+            callAfterUpload(&m_api, assignment::filesPath(m_path), std::move(post), m_options.callLimit, bodyBytes);
         const Json answer = co_await std::move(posting);
         if (!self) co_return;
         const QString id = textOf(answer.is_object() ? answer.value("file", Json()) : Json(), "id");
@@ -734,8 +743,8 @@ void AssignmentPage::render() {
     m_choose->setEnabled(!m_state.busy);
     m_upload->setVisible(m_state.pendingFile.has_value());
     if (m_state.pendingFile) {
-        m_upload->setText(tr("Upload ") + m_state.pendingFile->name);
-        m_upload->setAccessibleName(m_upload->text());
+        m_upload->setText(ui::mnemonicFree(tr("Upload ") + m_state.pendingFile->name));
+        m_upload->setAccessibleName(tr("Upload ") + m_state.pendingFile->name);
     }
     m_upload->setEnabled(!m_state.busy && shown);
     if (m_editor->toPlainText() != m_state.draft) {
@@ -864,7 +873,8 @@ void AssignmentPage::renderFiles() {
                 line->setSpacing(8);
                 auto* text = new QVBoxLayout;
                 text->setSpacing(2);
-                auto* box = new QCheckBox(name, row);
+                auto* box = new QCheckBox(ui::mnemonicFree(name), row);
+                box->setAccessibleName(name);
                 box->setProperty("fileId", id);
                 box->setAccessibleDescription(tr("Include in this submission"));
                 auto* hint = ui::text(tr("Include in this submission"), 12, QFont::Normal, row);

@@ -1,6 +1,7 @@
 #include "durable_files.h"
 
 #include "embedding/private_directories.h"
+#include "embedding/regular_file.h"
 #include "embedding/unique_fd.h"
 
 #include <QDir>
@@ -102,14 +103,13 @@ QCoro::Task<std::vector<std::uint8_t>> DurableFiles::replace(QString path, std::
 DurableFiles::ReadResult DurableFiles::readNow(const QString& path, qint64 limit) {
     // Without blocking and without following links: a FIFO or a device planted at a record path must
     // fail this read, not hold the one file thread (and with it every write and exit) for good.
-    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
+    const Fd fd(openRegularFileForReading(QFile::encodeName(path).constData()));
     if (fd.get() < 0) {
         if (errno == ENOENT) return {};
         throw FileSystemError("open", errno);
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw FileSystemError("stat", errno);
-    if (!S_ISREG(st.st_mode)) throw FileSystemError("open", EINVAL);
     if (st.st_size > limit) return {ReadResult::State::TooLarge, {}};
     // Read at most one byte past the limit so a file that grew meanwhile is still refused.
     QByteArray bytes(static_cast<qsizetype>(st.st_size) + 1, '\0');

@@ -1,17 +1,67 @@
 #include "selected_source.h"
 
+#include "app/common/with_timeout.h"
 #include "app/service/failures.h"
 #include "durable_files.h"
+#include "embedding/regular_file.h"
+#include "embedding/unique_fd.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <qcoro/qcorofuture.h>
+
+#include <sys/stat.h>
 #include <cerrno>
 #include <stdexcept>
 
 namespace corvalix::app {
 
+struct SelectedFile {
+    explicit SelectedFile(int descriptor, int openError) : fd(descriptor), error(openError) {}
+    UniqueFd fd;
+    int error;
+};
+
 namespace {
+
+// Its own threads, so a read stuck on a dead mount never takes one from the shared pool.
+QThreadPool& selectedFileThreads() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;  // lives for the process: a stuck read may never return
+        p->setMaxThreadCount(4);
+        return p;
+    }();
+    return *pool;
+}
+
+template <typename T, typename F>
+QCoro::Task<T> offThread(F work) {
+    auto future = QtConcurrent::run(&selectedFileThreads(), std::move(work));
+    auto waiting = [](QFuture<T> f) -> QCoro::Task<T> { co_return co_await f; }(future);
+    co_return co_await withTimeout(std::move(waiting), SelectedSource::kFileStepLimit);
+}
+
+struct ChunkRead {
+    QByteArray bytes;
+    int error = 0;
+};
+
+// What a path names, found without opening it for reading (stat of a FIFO does not block).
+struct PathFacts {
+    bool exists = false;
+    bool regular = false;
+    qint64 size = 0;
+};
+
+PathFacts factsOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    return {true, S_ISREG(st.st_mode), static_cast<qint64>(st.st_size)};
+}
 
 constexpr const char* kSecurityChannel = "com.corvalix/security";
 
@@ -40,7 +90,7 @@ SelectedReader::~SelectedReader() {
 void SelectedReader::closeQuietly() {
     if (m_closed) return;
     m_closed = true;
-    if (m_file) m_file->close();
+    m_file.reset();
     // The host's handle is finished without waiting for its answer.
     if (m_handle) m_security.invokeMethod("closeSelectedFile", Json{{"handle", m_handle->toStdString()}}, nullptr);
 }
@@ -48,7 +98,7 @@ void SelectedReader::closeQuietly() {
 QCoro::Task<> SelectedReader::close() {
     if (m_closed) co_return;
     m_closed = true;
-    if (m_file) m_file->close();
+    m_file.reset();
     if (!m_handle) co_return;
     const Json arguments{{"handle", m_handle->toStdString()}};
     auto call = m_security.invoke("closeSelectedFile", arguments);
@@ -69,15 +119,36 @@ QCoro::Task<QByteArray> SelectedReader::read(qint64 count) {
             throw NativeFailure(QString::fromLatin1(SelectedSource::kInvalidResponseText));
         chunk = bytesOf(answer);
     } else {
-        chunk.resize(static_cast<qsizetype>(n));
-        qint64 done = 0;
-        while (done < n) {
-            const qint64 got = m_file->read(chunk.data() + done, n - done);
-            if (got < 0) throw FileSystemError("read selected file", EIO);
-            if (got == 0) break;
-            done += got;
+        // Failures come back as errno: an exception thrown on the worker would reach us wrapped.
+        auto reading = offThread<ChunkRead>([file = m_file, n] {
+            ChunkRead result{QByteArray(static_cast<qsizetype>(n), '\0'), 0};
+            qint64 done = 0;
+            while (done < n) {
+                const ssize_t got = ::read(file->fd.get(), result.bytes.data() + done, static_cast<size_t>(n - done));
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) {
+                    result.error = errno;
+                    break;
+                }
+                if (got == 0) break;
+                done += got;
+            }
+            result.bytes.truncate(static_cast<qsizetype>(done));
+            return result;
+        });
+        ChunkRead got;
+        try {
+            got = co_await std::move(reading);
+        } catch (...) {
+            closeQuietly();
+            throw;
         }
-        chunk.truncate(static_cast<qsizetype>(done));
+        if (got.error != 0) {
+            wipe(got.bytes);
+            closeQuietly();
+            throw FileSystemError("read selected file", got.error);
+        }
+        chunk = std::move(got.bytes);
     }
     m_delivered += chunk.size();
     if (m_delivered > m_limit) {
@@ -109,7 +180,8 @@ QCoro::Task<bool> SelectedSource::exists() const {
         co_await info();
         co_return true;
     }
-    co_return QFileInfo::exists(m_reference);
+    auto looking = offThread<PathFacts>([path = m_reference] { return factsOf(path); });
+    co_return (co_await std::move(looking)).exists;
 }
 
 QCoro::Task<qint64> SelectedSource::length() const {
@@ -119,8 +191,9 @@ QCoro::Task<qint64> SelectedSource::length() const {
         if (details.contains("size") && details["size"].is_number_integer() && details["size"].get<qint64>() >= 0)
             size = details["size"].get<qint64>();
     } else {
-        const QFileInfo file(m_reference);
-        if (file.exists() && file.isFile()) size = file.size();
+        auto looking = offThread<PathFacts>([path = m_reference] { return factsOf(path); });
+        const PathFacts facts = co_await std::move(looking);
+        if (facts.exists && facts.regular) size = facts.size;
     }
     if (size) co_return *size;
     qint64 total = 0;
@@ -151,8 +224,14 @@ QCoro::Task<std::unique_ptr<SelectedReader>> SelectedSource::open(qint64 limit) 
             throw NativeFailure(QString::fromLatin1(kOpenFailedText));
         reader->m_handle = QString::fromStdString(handle.get<std::string>());
     } else {
-        auto file = std::make_unique<QFile>(m_reference);
-        if (!file->open(QIODevice::ReadOnly)) throw FileSystemError("open selected file", ENOENT);
+        auto opening = offThread<std::shared_ptr<SelectedFile>>([path = m_reference] {
+            const int fd = openRegularFileForReading(QFile::encodeName(path).constData());
+            return std::make_shared<SelectedFile>(fd, fd < 0 ? errno : 0);
+        });
+        auto file = co_await std::move(opening);
+        // A FIFO, device or folder is not a file the user could have meant to send.
+        if (file->fd.get() < 0 && file->error == EINVAL) throw NativeFailure(QString::fromLatin1(kOpenFailedText));
+        if (file->fd.get() < 0) throw FileSystemError("open selected file", file->error);
         reader->m_file = std::move(file);
     }
     co_return reader;

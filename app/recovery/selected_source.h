@@ -3,8 +3,8 @@
 #include "embedding/method_channel.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,7 +38,8 @@ private:
     void closeQuietly();
 
     MethodChannel m_security;
-    std::unique_ptr<QFile> m_file;
+    // Shared with the worker that reads it, which may outlive a reader whose read timed out.
+    std::shared_ptr<struct SelectedFile> m_file;
     std::optional<QString> m_handle;
     qint64 m_limit;
     qint64 m_delivered = 0;
@@ -58,6 +59,10 @@ public:
     static constexpr const char* kInvalidResponseText = "Invalid selected file response.";
     static constexpr const char* kTooLargeText =
         "The selected file exceeds the upload limit. Your original is unchanged.";
+
+    // A path is opened, examined and read on a worker thread: it may name a FIFO or sit on a hung
+    // network mount by the time it comes back from a sealed draft. Each step is given up after this.
+    static constexpr std::chrono::milliseconds kFileStepLimit{20000};
 
     SelectedSource(BinaryMessenger* messenger, QString reference);
 

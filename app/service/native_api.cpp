@@ -2,6 +2,7 @@
 
 #include "app/common/wakeup.h"
 #include "app/common/with_timeout.h"
+#include "json_depth.h"
 #include "native_api_state.h"
 #include "native_platform.h"
 #include "proof_label.h"
@@ -386,9 +387,24 @@ QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions 
     }
 
     if (options.cancel && options.cancel->cancelled()) throw TimeoutError();
-    if (!headSeen || transferBroke(reply->error())) throw ConnectionError(static_cast<int>(reply->error()));
-
+    // Whatever arrived with the end of the transfer.
+    while (headSeen && reply->bytesAvailable() > 0 && buffer.size() <= kMaxAnswerBytes) {
+        QByteArray chunk = reply->read(std::min<qint64>(reply->bytesAvailable(), kMaxAnswerBytes + 1 - buffer.size()));
+        if (chunk.isEmpty()) break;
+        buffer.append(chunk);
+        wipeBuffer(chunk);
+    }
+    if (buffer.size() > kMaxAnswerBytes) throw NativeFailure(QStringLiteral("Response exceeds the safe limit."));
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // A service may refuse a request (413, say) before reading its body and then close while the body
+    // is still being sent: an error answer that arrived whole is the service's answer, not a broken
+    // connection.
+    bool lengthKnown = false;
+    const qint64 declared = reply->rawHeader("Content-Length").toLongLong(&lengthKnown);
+    const bool wholeErrorAnswer = headSeen && status >= 400 && lengthKnown && declared == buffer.size();
+    if (!headSeen || (transferBroke(reply->error()) && !wholeErrorAnswer))
+        throw ConnectionError(static_cast<int>(reply->error()));
+
     std::optional<QString> mediaType;
     if (reply->hasRawHeader("Content-Type"))
         mediaType =
@@ -414,6 +430,7 @@ QCoro::Task<Json> detail::callService(StatePtr state, QString path, CallOptions 
     // The session is gone whatever the body says. An unsigned call (the sign-in exchange) did not use
     // the session, so its 401 says nothing about it.
     if (status == 401 && options.sign) state->token.reset();
+    if (!jsonDepthWithin(buffer.cbegin(), buffer.cend())) throw ServiceDataError("The answer is nested too deeply.");
     Json decoded = Json::parse(buffer.cbegin(), buffer.cend());
     if (status == 200) co_return decoded;
 

@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QUrl>
 #include <QUrlQuery>
+#include <openssl/crypto.h>
 #include <exception>
 #include <stdexcept>
 
@@ -205,20 +206,40 @@ void LoopbackListener::answer(QTcpSocket* socket, bool accepted) {
 namespace detail {
 
 QCoro::Task<bool> launchUrl(StatePtr state, QString url) {
+    // No page of ours needs a longer address; a longer one is refused, not handed to a browser.
+    constexpr qsizetype kMaxLaunchLength = 8192;
+    if (url.size() > kMaxLaunchLength) co_return false;
     const Json answer = co_await state->security.invoke("launch", url.toStdString());
     co_return answer.is_boolean() && answer.get<bool>();
 }
 
 namespace {
 
+// Overwrites the text's characters when this copy is the only one, then empties it.
+void wipeText(QString& text) {
+    if (!text.isEmpty() && text.isDetached()) OPENSSL_cleanse(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
+    text.clear();
+}
+
+// The sign-in verifier's digest; the verifier's UTF-8 copy made for it is wiped.
+QString verifierDigest(const QString& verifier) {
+    QByteArray raw = verifier.toUtf8();
+    const QString result = digest(raw);
+    OPENSSL_cleanse(raw.data(), static_cast<size_t>(raw.size()));
+    return result;
+}
+
+// Takes the only copy of the verifier and wipes it, and the request body that carried it, once sent.
 QCoro::Task<> exchange(StatePtr state, QString id, QString verifier) {
     CallOptions options;
     options.method = QStringLiteral("POST");
     Json data = Json::object();
     data["id"] = id.toStdString();
     data["verifier"] = verifier.toStdString();
+    wipeText(verifier);
     options.data = std::move(data);
     options.sign = false;
+    options.wipeBody = true;
     const Json answer = co_await callService(state, QStringLiteral("/api/native/session"), std::move(options));
     const auto token = answer.is_object() ? answer.find("token") : answer.end();
     if (!answer.is_object() || token == answer.end() || !token->is_string())
@@ -229,11 +250,11 @@ QCoro::Task<> exchange(StatePtr state, QString id, QString verifier) {
 QCoro::Task<> signInDesktop(StatePtr state, QString kind, QByteArray key) {
     const QString id = requestId();
     const QString st = randomToken();
-    const QString verifier = randomToken();
+    QString verifier = randomToken();
     // Closed when this frame ends, on success and on every failure.
     LoopbackListener listener(id, st);
     listener.listen();
-    const QString address = signInAddress(state->originText, kind, encoded(key), id, st, digest(verifier.toUtf8()),
+    const QString address = signInAddress(state->originText, kind, encoded(key), id, st, verifierDigest(verifier),
                                           QStringLiteral("port"), QString::number(listener.port()));
     if (!co_await launchUrl(state, address)) throw NativeFailure(QStringLiteral("Could not open your browser."));
     // The browser may already have called back while the host was still answering "launch".
@@ -243,23 +264,23 @@ QCoro::Task<> signInDesktop(StatePtr state, QString kind, QByteArray key) {
         co_await callback.wait(state->options.signInTimeout);
         if (!listener.completed()) throw TimeoutError();
     }
-    co_await exchange(state, id, verifier);
+    co_await exchange(state, id, std::move(verifier));
     listener.close();
 }
 
 QCoro::Task<> signInIOS(StatePtr state, QByteArray key) {
     const QString id = requestId();
     const QString st = randomToken();
-    const QString verifier = randomToken();
+    QString verifier = randomToken();
     const QString address = signInAddress(state->originText, QStringLiteral("ios"), encoded(key), id, st,
-                                          digest(verifier.toUtf8()), QStringLiteral("callback"), QStringLiteral("ios"));
+                                          verifierDigest(verifier), QStringLiteral("callback"), QStringLiteral("ios"));
     std::exception_ptr failure;
     try {
         const Json callback = co_await withTimeout(state->security.invoke("authenticate", address.toStdString()),
                                                    state->options.signInTimeout);
         if (!callback.is_string() || !validIOSCallback(QString::fromStdString(callback.get<std::string>()), id, st))
             throw NativeFailure(QStringLiteral("Sign-in was cancelled or could not be verified."));
-        co_await exchange(state, id, verifier);
+        co_await exchange(state, id, std::move(verifier));
     } catch (...) {
         failure = std::current_exception();
     }

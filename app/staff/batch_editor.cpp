@@ -7,6 +7,7 @@
 #include "app/recovery/selected_source.h"
 #include "app/service/failures.h"
 #include "app/service/native_api.h"
+#include "app/service/upload_call.h"
 #include "staff_json.h"
 #include "staff_paths.h"
 
@@ -18,44 +19,6 @@ namespace corvalix::app::staff {
 namespace {
 
 constexpr auto kSecurityChannel = "com.corvalix/security";
-
-// The slowest uplink a document save is sized for (about 1 Mbit/s).
-constexpr qint64 kMinimumUplinkBytesPerSecond = 131072;
-
-// POSTs with a limit that counts from the last body bytes sent: a large document on a slow uplink
-// is not cut off while it is still leaving (and so never tempts a second upload); once the body is
-// out, the answer must come within the limit. Bytes handed to the system may still sit in its send
-// buffers, so a large body also gets the time it needs at the slowest uplink sized for. A stalled
-// upload still ends.
-QCoro::Task<Json> postAfterUpload(NativeApi* api, QString route, Json body, bool wipe, std::chrono::milliseconds limit,
-                                  qint64 bodyBytes) {
-    using Clock = std::chrono::steady_clock;
-    const auto floor =
-        Clock::now() + limit + std::chrono::milliseconds(bodyBytes * 1000 / kMinimumUplinkBytesPerSecond);
-    auto last = std::make_shared<Clock::time_point>(Clock::now());
-    auto cancel = std::make_shared<CallCancel>();
-    CallOptions options;
-    options.method = QStringLiteral("POST");
-    options.data = std::move(body);
-    options.cancel = cancel;
-    options.wipeBody = wipe;
-    options.onUploadProgress = [last] { *last = Clock::now(); };
-    auto state = std::make_shared<detail::RaceState<Json>>();
-    auto call = api->call(std::move(route), std::move(options));
-    // Discarded on purpose: the runner frees itself when the call ends.
-    [[maybe_unused]] auto runner = detail::runRace<Json>(std::move(call), state);
-    while (!state->done) {
-        const auto remaining =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::max(*last + limit, floor) - Clock::now());
-        if (remaining.count() <= 0) {
-            cancel->cancel();
-            throw TimeoutError();
-        }
-        co_await state->settled.wait(remaining);
-    }
-    if (state->error) std::rethrow_exception(state->error);
-    co_return std::move(*state->value);
-}
 
 QString sha256Hex(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
@@ -125,7 +88,11 @@ QCoro::Task<Json> BatchEditor::post(Json body) {
     const bool wipe = m_page && editor::isDocument(*m_page);
     const Json& value = valueOf(body, "value");
     const qint64 bodyBytes = value.is_string() ? static_cast<qint64>(value.get_ref<const std::string&>().size()) : 0;
-    co_return co_await postAfterUpload(&m_session->api(), route, std::move(body), wipe, m_session->options().writeLimit,
+    CallOptions options;
+    options.method = QStringLiteral("POST");
+    options.data = std::move(body);
+    options.wipeBody = wipe;
+    co_return co_await callAfterUpload(&m_session->api(), route, std::move(options), m_session->options().writeLimit,
                                        bodyBytes);
 }
 

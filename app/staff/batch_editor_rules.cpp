@@ -1,4 +1,5 @@
 #include "batch_editor_rules.h"
+#include "app/service/json_depth.h"
 
 #include "delivery_composer.h"
 #include "question_composer.h"
@@ -132,7 +133,8 @@ Restored restore(const Json& record, const Json& form) {
 }
 
 std::optional<Selection> selection(const QString& text) {
-    const Json value = Json::parse(text.toStdString(), nullptr, false);
+    const std::string raw = text.toStdString();
+    const Json value = jsonDepthWithin(raw.begin(), raw.end()) ? Json::parse(raw, nullptr, false) : Json(Json::value_t::discarded);
     if (!value.is_object()) return std::nullopt;
     for (const char* key : {"path", "name", "mime", "hash"})
         if (!valueOf(value, key).is_string()) return std::nullopt;

@@ -31,9 +31,7 @@ namespace {
 constexpr int kMaxBodyWidth = 760;
 
 QPushButton* namedButton(const QString& text, ui::Variant variant, QWidget* parent) {
-    auto* b = ui::button(buttonLabel(text), variant, parent);
-    b->setAccessibleName(text);
-    return b;
+    return ui::button(text, variant, parent);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/service/native_api.h"
 #include "app/kit/confirm_dialog.h"
 #include "staff_json.h"
+#include "staff_paths.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -581,7 +582,7 @@ QCoro::Task<> CourseAuthoring::openUploader(bool recording) {
     } else if (!recording && m_options.documentEditor) {
         lock(QString::fromLatin1(kDocumentUploadText));
         screen = m_options.documentEditor(m_session->api(), m_academyId, m_accountId,
-                                          QStringLiteral("documents/") + textOf(shown, "id"));
+                                          QStringLiteral("documents/") + idSegment(textOf(shown, "id")));
     }
     Navigator* nav = navigator();
     if (!screen || !nav) {

@@ -148,7 +148,7 @@ void CourseAuthoring::updateBarActions() {
     std::vector<WorkspaceActions::Button> buttons;
     if (lesson && plainSegment(courseId))
         buttons.push_back({QStringLiteral("Course details"), busy ? std::function<void()>() : [this, courseId] {
-                               start(open(QLatin1Char('/') + courseId));
+                               start(open(QLatin1Char('/') + idSegment(courseId)));
                            }});
     if (!m_path.isEmpty())
         buttons.push_back(
@@ -207,7 +207,7 @@ QWidget* CourseAuthoring::buildCatalogue(const Json& page) {
     for (const Json& item : items) {
         const QString id = textOf(item, "id");
         auto* card = busyButton(forwardCard(textOf(item, "title"), textOf(item, "status"), content));
-        connect(card, &QPushButton::clicked, this, [this, id] { start(open(QLatin1Char('/') + id)); });
+        connect(card, &QPushButton::clicked, this, [this, id] { start(open(QLatin1Char('/') + idSegment(id))); });
         column->addWidget(card);
     }
     const Paging paging = pagingFor(QStringLiteral("?offset="), page);
@@ -368,7 +368,7 @@ void CourseAuthoring::buildStructure(QVBoxLayout* column, QWidget* content, cons
     if (editable) {
         auto* b = busyButton(ui::button(QStringLiteral("New section"), ui::Variant::Outlined, content));
         connect(b, &QPushButton::clicked, this,
-                [this, courseId] { start(open(QLatin1Char('/') + courseId + QStringLiteral("/new-section"))); });
+                [this, courseId] { start(open(QLatin1Char('/') + idSegment(courseId) + QStringLiteral("/new-section"))); });
         column->addWidget(b, 0, Qt::AlignLeft);
     }
     if (arranged)
@@ -382,10 +382,9 @@ void CourseAuthoring::buildStructure(QVBoxLayout* column, QWidget* content, cons
             auto* b = new QToolButton(content);
             const bool up = QLatin1String(direction) == QLatin1String("up");
             b->setArrowType(up ? Qt::UpArrow : Qt::DownArrow);
-            // A tool tip shows rich text when the text looks like it: the title is escaped.
             const QString tip =
                 QStringLiteral("Move ") + title + (up ? QStringLiteral(" up") : QStringLiteral(" down"));
-            b->setToolTip(tip.toHtmlEscaped());
+            b->setToolTip(ui::plainToolTip(tip));
             b->setAccessibleName(tip);
             b->setProperty("canMove", isTrue(entry, up ? "canMoveUp" : "canMoveDown"));
             connect(b, &QToolButton::clicked, this,
@@ -405,7 +404,7 @@ void CourseAuthoring::buildStructure(QVBoxLayout* column, QWidget* content, cons
             auto* b = busyButton(ui::button(QStringLiteral("New lesson"), ui::Variant::Text, card));
             b->setAccessibleName(QStringLiteral("New lesson in ") + textOf(section, "title"));
             connect(b, &QPushButton::clicked, this, [this, courseId, sectionId] {
-                start(open(QLatin1Char('/') + courseId + QStringLiteral("/sections/") + sectionId +
+                start(open(QLatin1Char('/') + idSegment(courseId) + QStringLiteral("/sections/") + idSegment(sectionId) +
                            QStringLiteral("/new-lesson")));
             });
             row->addWidget(b);
@@ -419,7 +418,7 @@ void CourseAuthoring::buildStructure(QVBoxLayout* column, QWidget* content, cons
         auto* card = busyButton(forwardCard(
             textOf(item, "title"), textOf(item, "section") + QStringLiteral(" · ") + textOf(item, "kind"), content));
         connect(card, &QPushButton::clicked, this,
-                [this, courseId, id] { start(open(QLatin1Char('/') + courseId + QStringLiteral("/lessons/") + id)); });
+                [this, courseId, id] { start(open(QLatin1Char('/') + idSegment(courseId) + QStringLiteral("/lessons/") + idSegment(id))); });
         row->addWidget(card, 1);
         if (arranged) arrows(row, item);
         column->addLayout(row);
@@ -500,7 +499,7 @@ QCoro::Task<> CourseAuthoring::previewBody() {
     auto drafts = m_drafts;
     const auto g = m_session->gate().generation();
     const QString path = m_path;
-    const QString route = creating() ? QLatin1Char('/') + textOf(*m_page, "courseId") + QStringLiteral("/preview")
+    const QString route = creating() ? QLatin1Char('/') + idSegment(textOf(*m_page, "courseId")) + QStringLiteral("/preview")
                                      : path + QStringLiteral("/preview");
     Json body = Json::object();
     body["text"] = m_bodyField->toPlainText().toStdString();

@@ -1,4 +1,5 @@
 #include "delivery_composer.h"
+#include "app/service/json_depth.h"
 
 #include "app/kit/theme.h"
 #include "app/kit/ui.h"
@@ -27,7 +28,8 @@ QString join(const QString& date, const QString& time) {
 }
 
 Json decode(const QString& text) {
-    Json value = Json::parse(text.toStdString(), nullptr, false);
+    const std::string raw = text.toStdString();
+    Json value = jsonDepthWithin(raw.begin(), raw.end()) ? Json::parse(raw, nullptr, false) : Json(Json::value_t::discarded);
     return value.is_object() ? value : Json::object();
 }
 
@@ -59,7 +61,8 @@ QString policyLabel(const QString& policy) {
 QString deliveryDraftSummary(const QString& text) {
     static const QString failed =
         QStringLiteral("This saved delivery draft cannot be displayed. It remains retained on this device.");
-    const Json value = Json::parse(text.toStdString(), nullptr, false);
+    const std::string raw = text.toStdString();
+    const Json value = jsonDepthWithin(raw.begin(), raw.end()) ? Json::parse(raw, nullptr, false) : Json(Json::value_t::discarded);
     if (!value.is_object()) return failed;
     QStringList instants;
     for (const char* key : {"entryOpensAt", "entryClosesAt", "resultReleaseAt"}) {

@@ -1,4 +1,5 @@
 #include "question_composer.h"
+#include "app/service/json_depth.h"
 
 #include "app/kit/theme.h"
 #include "app/kit/ui.h"
@@ -49,7 +50,8 @@ Json withLists(Json value, const QStringList& options, std::vector<int> indexes)
 }  // namespace
 
 Json decode(const QString& text) {
-    Json value = Json::parse(text.toStdString(), nullptr, false);
+    const std::string raw = text.toStdString();
+    Json value = jsonDepthWithin(raw.begin(), raw.end()) ? Json::parse(raw, nullptr, false) : Json(Json::value_t::discarded);
     return value.is_object() ? value : Json::object();
 }
 
@@ -144,7 +146,8 @@ Json removeLastOption(Json value) {
 QString questionDraftSummary(const QString& text) {
     static const QString failed =
         QStringLiteral("This saved draft cannot be displayed. It remains retained on this device.");
-    const Json value = Json::parse(text.toStdString(), nullptr, false);
+    const std::string raw = text.toStdString();
+    const Json value = jsonDepthWithin(raw.begin(), raw.end()) ? Json::parse(raw, nullptr, false) : Json(Json::value_t::discarded);
     if (!value.is_object()) return failed;
     const Json& kind = valueOf(value, "kind");
     const Json& options = valueOf(value, "options");

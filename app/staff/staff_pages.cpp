@@ -66,8 +66,7 @@ void StaffPages::edit(const QString& target) {
 
 QPushButton* StaffPages::action(const QString& label, ui::Variant variant, QWidget* parent,
                                 std::function<void()> run) {
-    auto* b = m_ws.busyButton(ui::button(buttonLabel(label), variant, parent));
-    b->setAccessibleName(label);
+    auto* b = m_ws.busyButton(ui::button(label, variant, parent));
     b->setEnabled(!m_ws.m_session->busy());
     QObject::connect(b, &QPushButton::clicked, &m_ws, std::move(run));
     return b;
@@ -144,7 +143,7 @@ QWidget* StaffPages::invitations(const Json& page, QWidget* parent) {
         QFrame* card = itemCard(textOf(item, "name"), {textOf(item, "email") + kDot + status}, content, &buttons);
         if (!revoked && !claimed) {
             auto* revoke = editButton(QStringLiteral("Revoke invitation"), card,
-                                      QStringLiteral("invitations/") + textOf(item, "id"));
+                                      QStringLiteral("invitations/") + idSegment(textOf(item, "id")));
             revoke->setAccessibleDescription(textOf(item, "name"));
             buttons->addWidget(revoke);
         }
@@ -177,7 +176,7 @@ QWidget* StaffPages::policies(const Json& page, QWidget* parent) {
             continue;
         }
         col->addWidget(openCard(title, status, content,
-                                QStringLiteral("enrolment-policy/") + type + QLatin1Char('/') + textOf(item, "id")));
+                                QStringLiteral("enrolment-policy/") + idSegment(type) + QLatin1Char('/') + idSegment(textOf(item, "id"))));
     }
     listPaging(col, content, QStringLiteral("enrolment-policy?type=") + type + QStringLiteral("&offset="), page);
     return content;
@@ -193,7 +192,7 @@ QWidget* StaffPages::productAccess(const Json& page, QWidget* parent) {
     col->addWidget(plain(present(page, "accessDays") ? QStringLiteral("Access days: ") + textOf(page, "accessDays")
                                                      : QStringLiteral("No expiry"),
                          scaled(15), content));
-    const QString stem = QStringLiteral("enrolment-policy/") + textOf(page, "type") + QLatin1Char('/') +
+    const QString stem = QStringLiteral("enrolment-policy/") + idSegment(textOf(page, "type")) + QLatin1Char('/') +
                          textOf(page, "id");
     ui::FlowLayout* row = buttonRow(col);
     row->addWidget(editButton(QStringLiteral("Edit self-enrolment"), content, stem + QStringLiteral("/selfEnrollment")));
@@ -233,7 +232,7 @@ QWidget* StaffPages::joinOrProgress(const Json& page, QWidget* parent) {
                                     content, &buttons);
             if (textOf(item, "status") == QLatin1String("pending")) {
                 auto* review = editButton(QStringLiteral("Review request"), card,
-                                          QStringLiteral("join-requests/") + textOf(item, "id"));
+                                          QStringLiteral("join-requests/") + idSegment(textOf(item, "id")));
                 review->setAccessibleDescription(textOf(item, "name"));
                 buttons->addWidget(review);
             }

@@ -128,13 +128,13 @@ QWidget* StaffPages::assessments(const Json& page, QWidget* parent) {
         if (items.empty()) col->addWidget(plain(QStringLiteral("No assessments on this page."), scaled(15), content));
         for (const Json& item : items)
             col->addWidget(openCard(textOf(item, "title"), textOf(item, "status"), content,
-                                    QStringLiteral("assessments/") + textOf(item, "id")));
+                                    QStringLiteral("assessments/") + idSegment(textOf(item, "id"))));
         listPaging(col, content, QStringLiteral("assessments?offset="), page);
         return content;
     }
 
     const QString id = textOf(page, "id");
-    const QString stem = QStringLiteral("assessments/") + id;
+    const QString stem = QStringLiteral("assessments/") + idSegment(id);
     const bool archived = textOf(page, "status") == QLatin1String("archived");
     col->addWidget(plain(QStringLiteral("Status: ") + textOf(page, "status"), scaled(15), content, QFont::DemiBold));
     ui::FlowLayout* facts = buttonRow(col);
@@ -190,7 +190,7 @@ QWidget* StaffPages::assessments(const Json& page, QWidget* parent) {
 QWidget* StaffPages::questionList(const Json& page, QWidget* parent) {
     QVBoxLayout* col = nullptr;
     QWidget* content = column(parent, &col);
-    const QString stem = QStringLiteral("assessments/") + textOf(page, "assessmentId");
+    const QString stem = QStringLiteral("assessments/") + idSegment(textOf(page, "assessmentId"));
     col->addWidget(heading(textOf(page, "title") + QStringLiteral(" · Questions"), content));
     col->addWidget(plain(QStringLiteral("Edit questions and answer choices. Existing started attempts keep their saved "
                                         "paper."),
@@ -201,7 +201,7 @@ QWidget* StaffPages::questionList(const Json& page, QWidget* parent) {
     if (items.empty()) col->addWidget(plain(QStringLiteral("No questions on this page."), scaled(15), content));
     for (const Json& item : items)
         col->addWidget(openCard(textOf(item, "title"), textOf(item, "preview"), content,
-                                stem + QStringLiteral("/questions/") + textOf(item, "id")));
+                                stem + QStringLiteral("/questions/") + idSegment(textOf(item, "id"))));
     // Question pages count from 0.
     const qint64 number = integerOf(page, "page").value_or(0);
     ui::FlowLayout* paging = buttonRow(col);
@@ -219,8 +219,8 @@ QWidget* StaffPages::questionList(const Json& page, QWidget* parent) {
 QWidget* StaffPages::questionDetail(const Json& page, QWidget* parent) {
     QVBoxLayout* col = nullptr;
     QWidget* content = column(parent, &col);
-    const QString stem = QStringLiteral("assessments/") + textOf(page, "assessmentId") + QStringLiteral("/questions");
-    const QString question = stem + QLatin1Char('/') + textOf(page, "id");
+    const QString stem = QStringLiteral("assessments/") + idSegment(textOf(page, "assessmentId")) + QStringLiteral("/questions");
+    const QString question = stem + QLatin1Char('/') + idSegment(textOf(page, "id"));
     col->addWidget(heading(textOf(page, "title"), content));
     col->addWidget(plain(QStringLiteral("Choose one field to edit. Unsupported formatting stays preserved."), scaled(14),
                          content));
@@ -229,11 +229,10 @@ QWidget* StaffPages::questionDetail(const Json& page, QWidget* parent) {
         const bool editable = isTrue(field, "editable");
         const QString label = textOf(field, "label") + (editable ? QString() : QStringLiteral(" · Web studio required"));
         if (editable) {
-            fields->addWidget(editButton(label, content, question + QLatin1Char('/') + textOf(field, "key")));
+            fields->addWidget(editButton(label, content, question + QLatin1Char('/') + idSegment(textOf(field, "key"))));
         } else {
             // Never enabled, busy or not: this field is edited elsewhere.
-            auto* b = ui::button(buttonLabel(label), ui::Variant::Outlined, content);
-            b->setAccessibleName(label);
+            auto* b = ui::button(label, ui::Variant::Outlined, content);
             b->setEnabled(false);
             fields->addWidget(b);
         }
@@ -330,7 +329,7 @@ QWidget* StaffPages::report(const Json& page, QWidget* parent) {
         paging->addWidget(action(QStringLiteral("Next page"), ui::Variant::Outlined, content,
                                  [ws, number] { startDetached(ws->reportPage(number + 1)); }));
     paging->addWidget(openButton(QStringLiteral("Assessment details"), ui::Variant::Text, content,
-                                 QStringLiteral("assessments/") + textOf(page, "assessmentId")));
+                                 QStringLiteral("assessments/") + idSegment(textOf(page, "assessmentId"))));
     return content;
 }
 

@@ -50,7 +50,7 @@ QWidget* StaffPages::batchLearning(const Json& page, QWidget* parent) {
         QFrame* card = itemCard(textOf(item, "title"), lines, content, &buttons);
         if (textOf(item, "status") == QLatin1String("published")) {
             auto* b = editButton(QStringLiteral("Edit access end date"), card,
-                                 path + QLatin1Char('/') + textOf(item, "id") + QStringLiteral("/expiry"));
+                                 path + QLatin1Char('/') + idSegment(textOf(item, "id")) + QStringLiteral("/expiry"));
             b->setAccessibleDescription(textOf(item, "title"));
             buttons->addWidget(b);
         }
@@ -67,7 +67,7 @@ QWidget* StaffPages::batchLearning(const Json& page, QWidget* parent) {
     listPaging(col, content, path + QStringLiteral("?offset="), page);
     ui::FlowLayout* end = buttonRow(col);
     end->addWidget(openButton(QStringLiteral("Batch roster"), ui::Variant::Text, content,
-                              QStringLiteral("batches/") + textOf(batch, "id")));
+                              QStringLiteral("batches/") + idSegment(textOf(batch, "id"))));
     return content;
 }
 
@@ -83,13 +83,13 @@ QWidget* StaffPages::batches(const Json& page, QWidget* parent) {
         if (items.empty()) col->addWidget(plain(QStringLiteral("No records on this page."), scaled(15), content));
         for (const Json& item : items)
             col->addWidget(openCard(textOf(item, "name"), QString(), content,
-                                    QStringLiteral("batches/") + textOf(item, "id")));
+                                    QStringLiteral("batches/") + idSegment(textOf(item, "id"))));
         listPaging(col, content, path + QStringLiteral("?offset="), page);
         return content;
     }
 
     const Json& batch = objectOf(page, "batch");
-    const QString stem = QStringLiteral("batches/") + textOf(batch, "id");
+    const QString stem = QStringLiteral("batches/") + idSegment(textOf(batch, "id"));
     col->addWidget(heading(textOf(batch, "name"), content));
     buttonRow(col)->addWidget(editButton(QStringLiteral("Rename batch"), content, stem + QStringLiteral("/name")));
     col->addWidget(plain(QStringLiteral("Manage existing academy learners. Batch access changes preserve purchases, "
@@ -142,16 +142,16 @@ QWidget* StaffPages::learners(const Json& page, QWidget* parent) {
             entryColumn->setContentsMargins(0, 0, 0, 0);
             entryColumn->setSpacing(4);
             entryColumn->addWidget(openCard(name, textOf(item, "email") + kDot + textOf(item, "status"), entry,
-                                            QStringLiteral("learners/") + id));
+                                            QStringLiteral("learners/") + idSegment(id)));
             ui::FlowLayout* buttons = buttonRow(entryColumn);
             buttons->setContentsMargins(16, 0, 0, 0);
             auto* access = action(QStringLiteral("Learning access"), ui::Variant::Text, entry, [] {});
             access->setAccessibleDescription(name);
             auto* menu = new QMenu(access);
             QObject::connect(menu->addAction(QStringLiteral("Courses")), &QAction::triggered, ws,
-                             [ws, id] { startDetached(ws->open(QStringLiteral("learners/") + id)); });
+                             [ws, id] { startDetached(ws->open(QStringLiteral("learners/") + idSegment(id))); });
             QObject::connect(menu->addAction(QStringLiteral("Assessments")), &QAction::triggered, ws, [ws, id] {
-                startDetached(ws->open(QStringLiteral("learners/") + id + QStringLiteral("/assessments")));
+                startDetached(ws->open(QStringLiteral("learners/") + idSegment(id) + QStringLiteral("/assessments")));
             });
             access->setMenu(menu);
             buttons->addWidget(access);
@@ -177,9 +177,9 @@ QWidget* StaffPages::learners(const Json& page, QWidget* parent) {
     col->addWidget(subheading(assessments ? QStringLiteral("Assessment assignments") : QStringLiteral("Course enrolments"),
                               content));
     ui::FlowLayout* kinds = buttonRow(col);
-    kinds->addWidget(openButton(QStringLiteral("Courses"), ui::Variant::Outlined, content, QStringLiteral("learners/") + id));
+    kinds->addWidget(openButton(QStringLiteral("Courses"), ui::Variant::Outlined, content, QStringLiteral("learners/") + idSegment(id)));
     kinds->addWidget(openButton(QStringLiteral("Assessments"), ui::Variant::Outlined, content,
-                                QStringLiteral("learners/") + id + QStringLiteral("/assessments")));
+                                QStringLiteral("learners/") + idSegment(id) + QStringLiteral("/assessments")));
     col->addWidget(plain(assessments ? QStringLiteral("Manual assignment is only one access source. Purchases and batch "
                                                       "grants, schedules, attempt limits, academy membership and "
                                                       "device/session rules still apply.")

@@ -45,6 +45,8 @@ bool plainSegment(const QString& id) { return corvalix::plainSegment(id); }
 
 QString segment(const QString& id) { return corvalix::pathSegment(id); }
 
+QString idSegment(const QString& id) { return plainSegment(id) ? id : QStringLiteral(".."); }
+
 QString staffRoot(const QString& academyId) {
     return QStringLiteral("/api/native/academies/") + segment(academyId) + QStringLiteral("/staff");
 }

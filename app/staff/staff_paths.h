@@ -14,6 +14,10 @@ QString staffRoot(const QString& academyId);
 bool plainSegment(const QString& id);
 // The segment, or std::invalid_argument.
 QString segment(const QString& id);
+// For building page paths from service ids: the id when it is a plain segment, else "..", which
+// every page path check refuses. An id holding "/" or "?" then fails to open instead of opening a
+// page other than the one its button names.
+QString idSegment(const QString& id);
 
 // A relative page path the service gave (a section id, a list path with its query). Refused when it
 // starts with "/", or holds "..", "//", "#", whitespace, control or non-ASCII characters, an empty

@@ -59,6 +59,5 @@ QPushButton* forwardCard(const QString& title, const QString& subtitle, QWidget*
     return button;
 }
 
-QString buttonLabel(const QString& text) { return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 }  // namespace corvalix::app::staff

@@ -27,8 +27,6 @@ Heading* subheading(const QString& text, QWidget* parent);
 QPushButton* forwardCard(const QString& title, const QString& subtitle, QWidget* parent);
 // Staff pages sit closer under the window's top edge than learner pages.
 inline constexpr QMargins kPageMargins{24, 16, 24, 24};
-// A button label a service value may be part of: "&" is not read as a shortcut marker.
-QString buttonLabel(const QString& text);
 
 }  // namespace staff
 }  // namespace corvalix::app

@@ -302,7 +302,7 @@ QWidget* StaffWorkspace::buildReviewList(const Json& page) {
                                  QStringLiteral(" · ") + textOf(item, "status");
         auto* card = busyButton(forwardCard(title, subtitle, content));
         connect(card, &QPushButton::clicked, this,
-                [this, id = textOf(item, "id")] { start(open(QStringLiteral("reviews/") + id)); });
+                [this, id = textOf(item, "id")] { start(open(QStringLiteral("reviews/") + idSegment(id))); });
         column->addWidget(card);
     }
     addPaging(column, content, QStringLiteral("reviews?offset="), page);
@@ -362,11 +362,7 @@ QWidget* StaffWorkspace::buildReview(const Json& page) {
 
     auto* files = new ui::FlowLayout(nullptr, 8);
     for (const Json& file : listOf(page, "files")) {
-        // A button reads "&" as a shortcut marker; the learner's file name is shown as it is.
-        const QString name = textOf(file, "name");
-        auto* b = busyButton(ui::button(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")),
-                                        ui::Variant::Outlined, content));
-        b->setAccessibleName(name);
+        auto* b = busyButton(ui::button(textOf(file, "name"), ui::Variant::Outlined, content));
         b->setIcon(ui::symbolIcon(ui::Symbol::Assignment, themeColours().primary, 18));
         connect(b, &QPushButton::clicked, this, [this, id = textOf(file, "id")] { openFile(id); });
         files->addWidget(b);

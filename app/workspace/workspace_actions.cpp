@@ -80,7 +80,7 @@ void WorkspaceActions::rebuild() {
     m_menu->setAccessibleName(QString::fromLatin1(kMenuName));
     m_menu->setStyleSheet(QStringLiteral("QMenu::item { height: 48px; padding: 0px 24px; }"));
     for (const auto& b : m_buttons) {
-        QAction* entry = m_menu->addAction(b.label);
+        QAction* entry = m_menu->addAction(ui::mnemonicFree(b.label));
         entry->setEnabled(static_cast<bool>(b.action));
         connect(entry, &QAction::triggered, this, [f = b.action] {
             if (f) f();

@@ -569,6 +569,7 @@ void WorkspaceView::showNotice(const QString& text, std::chrono::milliseconds du
         const ThemeColours colours = themeColours();
         m_notice = new QLabel(this);
         m_notice->setObjectName(QStringLiteral("notice"));
+        m_notice->setTextFormat(Qt::PlainText);
         m_notice->setWordWrap(true);
         m_notice->setStyleSheet(QStringLiteral("#notice { background: %1; color: %2; border-radius: 8px;"
                                                " padding: 14px 16px; }")

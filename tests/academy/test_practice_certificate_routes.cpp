@@ -68,6 +68,16 @@ private slots:
             << QByteArray(R"({"revision":"rev-1","answers":[4,null,0,0]})") << 400 << QByteArray("invalid_request");
         QTest::newRow("not an integer") << QByteArray(R"({"revision":"rev-1","answers":[0.5,null,0,0]})") << 400
                                         << QByteArray("invalid_request");
+        // Far under the size cap, but a value this deep overflows the stack on its first copy.
+        QTest::newRow("an extra field 128 deep")
+            << (QByteArray(R"({"revision":"rev-1","answers":[1,null,0,0],"x":)") + QByteArray(127, '[') + QByteArray(127, ']') + "}")
+            << 200 << QByteArray(R"({"correct":[true,null,false,true],"score":2,"total":4})");
+        QTest::newRow("an extra field 129 deep")
+            << (QByteArray(R"({"revision":"rev-1","answers":[1,null,0,0],"x":)") + QByteArray(128, '[') + QByteArray(128, ']') + "}")
+            << 400 << QByteArray("invalid_request");
+        QTest::newRow("an extra field 100,000 deep")
+            << (QByteArray(R"({"revision":"rev-1","answers":[1,null,0,0],"x":)") + QByteArray(100000, '[') + QByteArray(100000, ']') + "}")
+            << 400 << QByteArray("invalid_request");
     }
     void checks() {
         QFETCH(QByteArray, body);

@@ -8,6 +8,7 @@
 //   corvalix-preview --check-layout [NAME...]            lays out the named scenes (by default every
 //                                                        sized scene at each size) and reports clipped
 //                                                        or overlapping controls; fails if any
+//   corvalix-preview --data-set hostile ...              any of the above against the hostile data set
 #include "app/corvalix_app.h"
 #include "app/kit/heading.h"
 #include "app/kit/theme.h"
@@ -89,7 +90,13 @@ int main(int argc, char** argv) {
     app::applyTheme(application);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
-    testing::DevAcademy academy;
+    // "--data-set NAME" first: the academy's data set (demo or hostile) for whatever follows.
+    testing::DevAcademy::Options academyOptions;
+    if (args.value(0) == QLatin1String("--data-set") && args.size() > 1) {
+        academyOptions.dataSet = args.value(1);
+        args = args.mid(2);
+    }
+    testing::DevAcademy academy(academyOptions);
     QString account = QStringLiteral("Lena Ortiz");
     if (args.value(0) == QLatin1String("--account") && args.size() > 1) account = args.value(1);
     testing::AppHarness harness(academy, account);

@@ -83,6 +83,7 @@ void DevAcademy::restart(const QStringList& extraArgs) {
 void DevAcademy::launch(const QString& port, const QStringList& extraArgs) {
     QStringList args = {QStringLiteral("--state-dir"), m_state.path(), QStringLiteral("--port"), port};
     if (!m_options.dataDir.isEmpty()) args << QStringLiteral("--data") << m_options.dataDir;
+    if (!m_options.dataSet.isEmpty()) args << QStringLiteral("--data-set") << m_options.dataSet;
     if (m_options.faults) args << QStringLiteral("--faults");
     args << extraArgs;
 

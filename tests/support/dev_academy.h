@@ -21,6 +21,7 @@ class DevAcademy {
 public:
     struct Options {
         QString dataDir;  // empty: the demo data compiled into the academy
+        QString dataSet;  // empty or "demo": that data as it is; "hostile": every shown text made troublesome
         bool faults = true;
     };
 

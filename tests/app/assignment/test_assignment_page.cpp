@@ -85,11 +85,12 @@ class AssignmentPageTest : public QObject {
     }
     QString recordFile(const QString& lesson) { return m_recovery->filePath(scopeOf(lesson) + QStringLiteral(".draft")); }
 
-    Opened open(const QString& lesson, std::shared_ptr<ScreenWork> work = {}) {
+    Opened open(const QString& lesson, std::shared_ptr<ScreenWork> work = {},
+                std::chrono::milliseconds callLimit = std::chrono::seconds(30)) {
         Opened o;
         o.work = work ? work : ScreenWork::create(m_service->harness().messenger(), m_recovery->path());
         AssignmentPage::Options options;
-        options.callLimit = std::chrono::seconds(30);
+        options.callLimit = callLimit;
         options.refreshInterval = std::chrono::hours(1);  // tests run refresh themselves
         options.work = o.work;
         auto asked = o.asked;
@@ -361,6 +362,34 @@ private slots:
         QCOMPARE(o.state().selected.size(), 1);
     }
 
+    // About 2 MiB on an uplink of 300 kB/s takes some nine seconds to leave. The page's 3-second limit
+    // counts from the last body byte sent, so such an upload is not cut off; a whole-call limit would
+    // give up (and keep sending in the background).
+    void throttledUploadIsNotCutOff() {
+        // The page's own limit: the test shows it is enough.
+        Opened o = open(kOpen, {}, std::chrono::seconds(3));
+        const QString path = writeFile(*m_files, QStringLiteral("R&D report.pdf"), pdfBytes(2 * 1024 * 1024));
+        host().queuePick(path);
+        awaitTask(o.page->chooseFile());
+        QVERIFY(o.state().pendingFile);
+        QTRY_VERIFY_WITH_TIMEOUT(o.state().saved, kSettle);
+        reopen(o);
+        m_service->academy().setFault(QJsonObject{
+            {"kind", "slowUpload"},
+            {"path", QStringLiteral("/api/native/academies/%1/lessons/%2/assignment-files")
+                         .arg(QLatin1String(SignedInAcademy::kAcademy), QLatin1String(kOpen))},
+            {"bytesPerSecond", 300000}});
+        // "&" is a character of the name, never a keyboard shortcut marker.
+        QPushButton* upload = o.page->button(QStringLiteral("Upload R&D report.pdf"));
+        QVERIFY(upload);
+        QCOMPARE(upload->text(), QStringLiteral("Upload R&&D report.pdf"));
+        QCOMPARE(upload->accessibleName(), QStringLiteral("Upload R&D report.pdf"));
+        awaitTask(o.page->upload());
+        m_service->academy().clearFaults();
+        QCOMPARE(o.state().error, QString::fromLatin1(AssignmentPage::kUploadedText));
+        QCOMPARE(o.state().selected.size(), 1);
+    }
+
     // The type comes from the name's last extension, in any case; the service hears the table's type.
     void extensionTable_data() {
         QTest::addColumn<QString>("name");
@@ -412,7 +441,8 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("message");
         QTest::newRow("missing file") << "/nonexistent/corvalix/answer.pdf" << AssignmentPage::kGenericText;
-        QTest::newRow("a directory") << "/tmp" << AssignmentPage::kGenericText;
+        // Anything but a regular file is refused with the reader's own words.
+        QTest::newRow("a directory") << "/tmp" << QString::fromLatin1(SelectedSource::kOpenFailedText);
         QTest::newRow("empty answer") << "" << AssignmentPage::kGenericText;
     }
     void unreadablePick() {

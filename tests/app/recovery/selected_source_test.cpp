@@ -8,7 +8,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvalix;
 using namespace corvalix::app;
@@ -226,6 +233,37 @@ private slots:
         QCOMPARE(chunks, 1);
         QCOMPARE(content.counts.size(), 1);
         QCOMPARE(content.closes, 1);
+    }
+
+    // A path that comes back from a sealed draft may name a FIFO by now. Opening one for reading
+    // waits for a writer; the source must refuse it at once instead. Should it ever wait, a writer
+    // turns up after a few seconds, so a regression fails this test rather than hanging it.
+    void nonRegularPathsAreRefused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("fifo") << "fifo";
+        QTest::newRow("directory") << "directory";
+    }
+    void nonRegularPathsAreRefused() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("draft-attachment"));
+        if (kind == "fifo") QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("draft-attachment")));
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            for (int i = 0; i < 100 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (stop || kind != "fifo") return;
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        });
+        BinaryMessenger messenger;
+        testing::FakeHost host(&messenger);
+        SelectedSource source(&messenger, path);
+        const QString outcome =
+            failureText([&] { corvalix::testing::awaitTask(source.openRead([](const QByteArray&) { return true; })); });
+        stop = true;
+        writer.join();
+        QCOMPARE(outcome, QString("native:") + SelectedSource::kOpenFailedText);
     }
 };
 

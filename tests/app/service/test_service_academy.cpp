@@ -511,6 +511,56 @@ private slots:
         QVERIFY(m_api->signedIn());
     }
 
+    // The parser copes with any depth, but the first copy of a value nested 100,000 deep overflows the
+    // stack. Too deep is refused as a malformed answer, whatever the status.
+    void deepAnswersAreRefused_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("accepted");
+        const auto nested = [](int depth, const QString& open, const QString& close) {
+            return open.repeated(depth) + close.repeated(depth);
+        };
+        QTest::newRow("arrays 128 deep") << 200 << nested(128, "[", "]") << true;
+        QTest::newRow("objects 128 deep") << 200 << (QString(R"({"a":)").repeated(127) + "{}" + QString("}").repeated(127)) << true;
+        QTest::newRow("brackets inside text") << 200 << (R"({"text":")" + nested(5000, "[", "]") + R"("})") << true;
+        QTest::newRow("arrays 129 deep") << 200 << nested(129, "[", "]") << false;
+        QTest::newRow("objects 129 deep") << 200 << (QString(R"({"a":)").repeated(128) + "{}" + QString("}").repeated(128)) << false;
+        QTest::newRow("100,000 deep") << 200 << nested(100000, "[", "]") << false;
+        QTest::newRow("deep error answer") << 409 << (R"({"error":"x","more":)" + nested(1000, "[", "]") + "}") << false;
+    }
+    void deepAnswersAreRefused() {
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        QFETCH(bool, accepted);
+        m_academy->setFault(fault(QStringLiteral("answer"), QStringLiteral("/api/native/deep"),
+                                  {{"status", status}, {"body", body}, {"contentType", "application/json"}}));
+        const auto result = outcomeOf(m_api->call(QStringLiteral("/api/native/deep")));
+        QVERIFY(result.finished);
+        if (accepted) {
+            QVERIFY(result.succeeded());
+            const Json copy = *result.value;  // what every screen does with an answer
+            QVERIFY(copy == *result.value);
+        } else {
+            QVERIFY(result.failedWith<ServiceDataError>());
+        }
+        QVERIFY(m_api->signedIn());
+    }
+
+    // A service that refuses a large body answers before reading it and closes the connection while
+    // the body is still being sent. Its answer arrived: the user reads it, not a connection error.
+    void refusalBeforeTheBodyIsRead() {
+        m_academy->setFault(fault(QStringLiteral("answerEarly"), QStringLiteral("/api/native/upload"), {{"status", 413}}));
+        CallOptions call;
+        call.method = QStringLiteral("POST");
+        call.data = Json{{"bytes", std::string(8 << 20, 'a')}};
+        const auto result = outcomeOf(m_api->call(QStringLiteral("/api/native/upload"), std::move(call)), 60s);
+        QVERIFY(result.finished);
+        const auto failure = result.failure<NativeFailure>();
+        QVERIFY2(failure, result.failedWith<ConnectionError>() ? "a connection error" : "no NativeFailure");
+        QCOMPARE(failure->status(), 413);
+        QCOMPARE(failure->message(), QStringLiteral("The request is too large."));
+    }
+
     // Qt names some statuses with transfer-error numbers (400 and 418 as a protocol error, 407 as a
     // proxy one); the service's words must still reach the user.
     void errorStatusesKeepTheServiceWords_data() {

@@ -691,6 +691,29 @@ private slots:
         QVERIFY(result.succeeded());
         QCOMPARE(*result.value, hostAnswer);
     }
+
+    // A browser address is never longer than 8 KiB: anything longer is refused without asking the host.
+    void longAddressesAreNotLaunched_data() {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("launched");
+        QTest::newRow("8 KiB") << 8192 << true;
+        QTest::newRow("8 KiB + 1") << 8193 << false;
+        QTest::newRow("1 MiB") << (1 << 20) << false;
+    }
+    void longAddressesAreNotLaunched() {
+        QFETCH(int, length);
+        QFETCH(bool, launched);
+        BinaryMessenger messenger;
+        FakeHost host(&messenger);
+        host.launchResult = true;
+        NativeApi api(&messenger, QUrl(QStringLiteral("https://127.0.0.1:8443")), shortLimits());
+        QString url = QStringLiteral("https://127.0.0.1:8443/workspace?q=");
+        url += QString(length - url.size(), QLatin1Char('a'));
+        const auto result = outcomeOf(api._launch(url), 5s);
+        QVERIFY(result.succeeded());
+        QCOMPARE(*result.value, launched);
+        QCOMPARE(host.launched.size(), launched ? 1 : 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(ServiceUnit)

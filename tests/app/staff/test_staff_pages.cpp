@@ -176,6 +176,49 @@ private slots:
         m_dir.reset();
     }
 
+    // ---- ids from the service that would lead somewhere else
+
+    // A card opens the page of the id it was given. An id holding "/" or "?" would open a page other
+    // than the one the card names; it must open nothing and ask the academy for nothing.
+    void unsafeIdsOpenNothing_data() {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("card");
+        QTest::newRow("batch id with a slash") << "batches" << "autumn/courses" << "Hostile batch";
+        QTest::newRow("batch id with a query") << "batches" << "autumn?offset=50" << "Hostile batch";
+        QTest::newRow("batch id with dot-dot") << "batches" << ".." << "Hostile batch";
+        QTest::newRow("plain batch id opens") << "batches" << "autumn-cohort" << "Hostile batch";
+    }
+    void unsafeIdsOpenNothing() {
+        QFETCH(QString, list);
+        QFETCH(QString, id);
+        QFETCH(QString, card);
+        QJsonObject page{{"items", QJsonArray{QJsonObject{{"id", id}, {"name", card}}}}, {"offset", 0}, {"hasMore", false}};
+        auto* ws = showAnswer(list, page);
+        QVERIFY(ws && ws->page());
+        m_academy->clearRequests();
+        QPushButton* open = buttonNamed(ws, card);
+        QVERIFY(open);
+        const bool plain = id == QLatin1String("autumn-cohort");
+        if (plain) {
+            // Answered by the fault control, so that the request itself is what the test sees.
+            m_academy->setFault({{"kind", "answer"}, {"path", kStaffRoot + list + "/" + id}, {"status", 200},
+                                 {"json", QJsonObject{{"batch", QJsonObject{{"id", id}, {"name", card}}},
+                                                      {"items", QJsonArray{}}, {"watermarkId", kWatermark}}}});
+        }
+        QVERIFY(clickAndSettle(ws, open));
+        QStringList asked;
+        for (const auto& [method, target] : m_academy->requests())
+            if (QString::fromLatin1(target).startsWith(kStaffRoot + list + "/")) asked << QString::fromLatin1(target);
+        if (plain) {
+            QCOMPARE(asked, QStringList{kStaffRoot + list + "/" + id});
+        } else {
+            QVERIFY2(asked.isEmpty(), qPrintable(asked.join(", ")));
+            QVERIFY(!ws->page());
+            QVERIFY(!ws->message().isEmpty());
+        }
+    }
+
     // ---- every page from the demo world
 
     void pagesFromTheDemoWorld_data() {
