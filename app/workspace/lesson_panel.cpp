@@ -282,7 +282,8 @@ void LessonPanel::openOver(Opened kind) {
             delete screen;
             return;
         }
-        const bool reload = kind == Opened::LinkedTest || kind == Opened::Practice;
+        // Back from an assignment returns to its lesson too, where the learner opened it.
+        const bool reload = kind == Opened::LinkedTest || kind == Opened::Practice || kind == Opened::Assignment;
         navigator->push(screen, title, [workspace, academyId, lessonId, reload] {
             if (!reload || !workspace || !workspace->state().academy) return;
             if (textOf(*workspace->state().academy, "id") != academyId) return;
