@@ -43,6 +43,16 @@ QCoro::Task<> leaveQuietly(std::shared_ptr<AssessmentFocus> focus) {
     }
 }
 
+QCoro::Task<> disarmQuietly(std::shared_ptr<AssessmentFocus> focus) {
+    if (!focus) co_return;
+    try {
+        auto disarming = focus->disarm();
+        co_await std::move(disarming);
+    } catch (...) {
+        // The event is withdrawn in memory all the same, so it is never reported from this screen.
+    }
+}
+
 Json verified(Json record) {
     if (!record.is_object() || !validWatermarkId(record.contains("watermarkId") ? record["watermarkId"] : Json()))
         raiseNativeFailure(QString::fromLatin1(AssessmentAttemptPage::kUnverifiedText), 0);
@@ -91,8 +101,12 @@ AssessmentAttemptPage::~AssessmentAttemptPage() {
     m_tickTimer.stop();
     delete m_calculator.data();
     // The closing report and the lock release run after the widget has gone, after pending writes.
+    // Closing counts as leaving only while a question is shown, or while a loss waits for its report.
     std::shared_ptr<AssessmentFocus> focus = m_focus;
-    m_work->retire([focus] { return leaveQuietly(focus); });
+    if (questionShown() || (focus && focus->lossPending()))
+        m_work->retire([focus] { return leaveQuietly(focus); });
+    else
+        m_work->retire([focus] { return disarmQuietly(focus); });
 }
 
 int AssessmentAttemptPage::remaining() const {
@@ -114,11 +128,16 @@ QString AssessmentAttemptPage::clockText(int seconds) {
 
 QString AssessmentAttemptPage::statusLine() const {
     int answered = 0;
-    if (m_attempt) {
-        for (const Json& q : aj::arrayAt(*m_attempt, "questions")) {
+    const Json questions = m_attempt ? aj::arrayAt(*m_attempt, "questions") : Json::array();
+    if (!questions.empty()) {
+        for (const Json& q : questions) {
             const QString id = aj::text(q, "id");
             if (!answerList(m_answers, id.toStdString()).empty()) ++answered;
         }
+    } else if (m_answers.is_object()) {
+        // The academy lists no questions while the attempt is paused; the saved answers still count.
+        for (const auto& [key, value] : m_answers.items())
+            if (value.is_array() && !value.empty()) ++answered;
     }
     return clockText(remaining()) + tr(" remaining · ") + QString::number(answered) + tr(" answered");
 }
@@ -322,6 +341,7 @@ QCoro::Task<> AssessmentAttemptPage::runOpen() {
         !sameAnswers(aj::objectAt(*local, "answers"), m_answers))
         m_localDraft = local;
     setClock(attempt);
+    followArming();
 }
 
 QCoro::Task<> AssessmentAttemptPage::readAndApply(Generation g) {
@@ -344,6 +364,7 @@ QCoro::Task<> AssessmentAttemptPage::readAndApply(Generation g) {
     m_attempt = std::move(attempt);
     m_questionView = std::move(question);
     setClock(*m_attempt);
+    followArming();
 }
 
 QCoro::Task<> AssessmentAttemptPage::saveAnswers(Json answers, Generation g) {
@@ -390,7 +411,10 @@ void AssessmentAttemptPage::choose(const QString& option, bool checked) {
     if (!m_questionView) return;
     const Json question = aj::objectAt(*m_questionView, "question");
     const std::string id = aj::text(question, "id").toStdString();
-    if (id.empty()) return;
+    if (id.empty()) {
+        syncOptions();
+        return;
+    }
     Json list = answerList(m_answers, id);
     if (aj::text(question, "kind") != QLatin1String("multiple_choice")) list = Json::array();
     const std::string text = option.toStdString();
@@ -400,18 +424,44 @@ void AssessmentAttemptPage::choose(const QString& option, bool checked) {
     if (checked) updated.push_back(text);
     Json answers = m_answers.is_object() ? m_answers : Json::object();
     answers[id] = std::move(updated);
+    const quint64 before = m_actionEvents;
     action([this, answers](Generation g) { return saveAnswers(answers, g); });
+    // Refused (an action runs, or the test is locked): the boxes show the answers as they stand.
+    if (m_actionEvents == before) syncOptions();
 }
 
 void AssessmentAttemptPage::restoreLocal() {
     if (!m_localDraft) return;
     const Json answers = aj::objectAt(*m_localDraft, "answers");
-    action([this, answers](Generation g) { return saveAnswers(answers, g); });
+    action([this, answers](Generation g) -> QCoro::Task<> {
+        QPointer<AssessmentAttemptPage> self(this);
+        {
+            auto arming = armForShownQuestion();
+            co_await std::move(arming);
+        }
+        if (!self || !m_lock->current(g)) co_return;
+        auto saving = saveAnswers(answers, g);
+        co_await std::move(saving);
+    });
+}
+
+QCoro::Task<> AssessmentAttemptPage::armForShownQuestion() {
+    // The question was fetched while the local answers card hid it; its event is sealed before it
+    // shows.
+    std::shared_ptr<AssessmentFocus> focus = m_focus;
+    if (!focus || !m_attempt || !m_questionView) co_return;
+    auto arming = focus->arm(*m_attempt);
+    co_await std::move(arming);
 }
 
 void AssessmentAttemptPage::discardLocal() {
     action([this](Generation g) -> QCoro::Task<> {
         QPointer<AssessmentAttemptPage> self(this);
+        {
+            auto arming = armForShownQuestion();
+            co_await std::move(arming);
+        }
+        if (!self || !m_lock->current(g)) co_return;
         auto writing = checkpoint(m_answers, m_draftVersion, m_draftVersion);
         co_await std::move(writing);
         if (self && m_lock->current(g)) m_localDraft.reset();
@@ -453,6 +503,12 @@ void AssessmentAttemptPage::pause(bool paused) {
         const long long timing = m_attempt ? aj::integer(*m_attempt, "timingVersion").value_or(0) : 0;
         m_questionView.reset();
         render();
+        if (paused) {
+            // The question is gone from now on: leaving while paused is not a focus loss.
+            auto disarming = disarmQuietly(m_focus);
+            co_await std::move(disarming);
+            if (!self || !m_lock->current(g)) co_return;
+        }
         {
             auto confirming = protect();
             co_await std::move(confirming);
@@ -509,6 +565,7 @@ void AssessmentAttemptPage::confirmSubmit() {
         m_localDraft.reset();
         m_answers = Json::object();
         m_message = tr(kSubmitted);
+        followArming();
     });
 }
 
@@ -548,6 +605,7 @@ QCoro::Task<> AssessmentAttemptPage::runRevalidate() {
             m_answers = Json::object();
             m_localDraft.reset();
         }
+        followArming();
         render();
     } catch (...) {
         if (self && m_lock->gate().generation() == g && !overlapped())
@@ -585,6 +643,7 @@ void AssessmentAttemptPage::tick() {
     if (m_locked || !m_attempt || !aj::isTrue(*m_attempt, "begun")) return;
     if (remaining() == 0 && m_questionView) {
         m_questionView.reset();
+        followArming();
         render();
         return;
     }
@@ -595,7 +654,21 @@ void AssessmentAttemptPage::lock(const QString& text) {
     m_lock->lock(text);
 }
 
+bool AssessmentAttemptPage::questionShown() const {
+    return !m_locked && m_attempt && m_questionView && !m_localDraft &&
+           aj::text(*m_attempt, "status") == QLatin1String("in_progress") && aj::isTrue(*m_attempt, "begun") &&
+           !aj::isTrue(*m_attempt, "paused") && remaining() > 0;
+}
+
+void AssessmentAttemptPage::followArming() {
+    // The focus event stands for a question on screen: once none is, it is withdrawn.
+    if (m_focus && !questionShown()) startDetached(disarmQuietly(m_focus));
+}
+
 void AssessmentAttemptPage::applyLock(const QString& text) {
+    // Leaving the window locks while inactive, and its report is already on its way; any other lock
+    // hides the question for a reason that is no focus loss.
+    const bool away = !m_lock->active();
     m_locked = true;
     m_attempt.reset();
     m_questionView.reset();
@@ -603,6 +676,7 @@ void AssessmentAttemptPage::applyLock(const QString& text) {
     m_answers = Json::object();
     m_message = text;
     if (m_submitDialog) m_submitDialog->close();
+    if (!away) followArming();
     render();
 }
 

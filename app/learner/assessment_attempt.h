@@ -151,6 +151,10 @@ private:
     void away();
     void setClock(const Json& attempt);
     void closeScreen();
+    // A question is on screen: the only time leaving the window is a focus loss.
+    bool questionShown() const;
+    void followArming();
+    QCoro::Task<> armForShownQuestion();
     void confirmSubmit();
     Json questionIds() const;
 
@@ -161,6 +165,10 @@ private:
     QWidget* buildQuestion();
     void buildLocalCard(QVBoxLayout* layout);
     void updateStatus();
+    QString viewKey() const;
+    void updateInPlace();
+    // Ticks exactly the options of the shown question's answer list.
+    void syncOptions();
 
     NativeApi& m_api;
     const QString m_accountId, m_academyId, m_assessmentId;
@@ -195,6 +203,7 @@ private:
     QPointer<ConfirmDialog> m_submitDialog;
     QPointer<WatermarkCycle> m_cycle;
     bool m_timeShownEnded = false;
+    QString m_viewKey;  // what the shown view was built from
     // The control that had the keyboard when an action began; it gets it back when the action ends.
     QString m_focusAfterAction;
 };

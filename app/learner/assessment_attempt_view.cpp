@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -142,6 +143,21 @@ void AssessmentAttemptPage::render() {
     m_progress->setVisible(m_busy);
     m_messageLabel->setMessage(messageKind(m_message), m_message);
     m_messageLabel->setAccessibleName(m_message);
+
+    // Revalidations and saves change the clock, the counts and the answers: the shown controls are
+    // updated where they are, so a press on an option is never lost to a rebuild in its middle.
+    const QString key = viewKey();
+    if (m_view && key == m_viewKey) {
+        updateInPlace();
+        if (!focusName.isEmpty()) {
+            if (auto* target = findChild<QWidget*>(focusName);
+                target && target->isEnabled() && target->isVisible() && !target->hasFocus())
+                target->setFocus();
+        }
+        emit changed();
+        return;
+    }
+    m_viewKey = key;
 
     const bool running = !m_locked && m_attempt && aj::text(*m_attempt, "status") == QLatin1String("in_progress") &&
                          aj::isTrue(*m_attempt, "begun");
@@ -273,7 +289,79 @@ void AssessmentAttemptPage::render() {
 
 void AssessmentAttemptPage::actionControl(QWidget* control, bool available) {
     control->setProperty("actionControl", true);
+    control->setProperty("available", available);
     control->setEnabled(!m_busy && available);
+}
+
+QString AssessmentAttemptPage::viewKey() const {
+    // Everything the view's structure is built from; the clock, the focus count, the watermark
+    // reference and the chosen options are updated in place.
+    Json key = Json::object();
+    key["locked"] = m_locked;
+    if (!m_locked && m_attempt) {
+        const Json& a = *m_attempt;
+        for (const char* field : {"status", "begun", "paused", "allowPause", "calculator", "focusPolicy", "focusRule",
+                                  "title", "instructions", "durationMinutes", "result", "resultMessage"}) {
+            const Json* value = aj::at(a, field);
+            key[field] = value ? *value : Json();
+        }
+        key["questions"] = aj::arrayAt(a, "questions").size();
+        key["timeLeft"] = remaining() > 0;
+        key["index"] = m_index;
+        if (m_localDraft) {
+            // The card's text depends on whether the device copy builds on the known version.
+            key["localDraft"] = *m_localDraft;
+            key["draftVersion"] = m_draftVersion;
+        }
+        if (m_questionView) {
+            key["question"] = aj::objectAt(*m_questionView, "question");
+            key["watermarkValid"] = validWatermarkId(aj::at(*m_questionView, "watermarkId")
+                                                         ? *aj::at(*m_questionView, "watermarkId")
+                                                         : Json());
+        }
+    }
+    return QString::fromStdString(key.dump());
+}
+
+void AssessmentAttemptPage::updateInPlace() {
+    m_timeShownEnded = remaining() == 0;
+    if (m_statusLabel) {
+        m_statusLabel->setText(statusLine());
+        m_statusLabel->setAccessibleName(m_statusLabel->text());
+    }
+    if (m_attempt) {
+        if (auto* count = m_view->findChild<QLabel*>(QStringLiteral("focus count")))
+            count->setText(tr("Recorded focus events: ") +
+                           QString::number(aj::integer(*m_attempt, "focusCount").value_or(0)));
+    }
+    if (m_questionView && m_cycle) {
+        const Json* watermark = aj::at(*m_questionView, "watermarkId");
+        if (watermark && watermark->is_string()) m_cycle->setIdentifier(QString::fromStdString(watermark->get<std::string>()));
+    }
+    syncOptions();
+    for (QWidget* control : m_view->findChildren<QWidget*>())
+        if (control->property("actionControl").toBool())
+            control->setEnabled(!m_busy && control->property("available").toBool());
+}
+
+void AssessmentAttemptPage::syncOptions() {
+    if (!m_view) return;
+    Json chosen = Json::array();
+    if (m_questionView) {
+        const std::string id = aj::text(aj::objectAt(*m_questionView, "question"), "id").toStdString();
+        const Json* list = aj::at(m_answers, id.c_str());
+        if (list && list->is_array()) chosen = *list;
+    }
+    for (auto* box : m_view->findChildren<QCheckBox*>()) {
+        const QVariant option = box->property("optionText");
+        if (!option.isValid()) continue;
+        const Json text = option.toString().toStdString();
+        const bool ticked = std::find(chosen.begin(), chosen.end(), text) != chosen.end();
+        if (box->isChecked() == ticked) continue;
+        // The page set it: not a choice of the learner's.
+        const QSignalBlocker quiet(box);
+        box->setChecked(ticked);
+    }
 }
 
 // An action starting changes only the progress bar and the action controls: switching them off in
@@ -422,8 +510,11 @@ QWidget* AssessmentAttemptPage::buildQuestion() {
         const bool ticked = chosen && chosen->is_array() &&
                             std::find(chosen->begin(), chosen->end(), option) != chosen->end();
         box->setChecked(ticked);
+        box->setProperty("optionText", text);
         actionControl(box, true);
-        connect(box, &QCheckBox::clicked, this, [this, text](bool checked) { choose(text, checked); });
+        // Whatever changed the box (a click, Space, or an assistive technology's own toggle action),
+        // the page follows its checked state.
+        connect(box, &QCheckBox::toggled, this, [this, text](bool checked) { choose(text, checked); });
         row->addWidget(box, 0, Qt::AlignVCenter);
         auto* label = new NativeMathText(text, std::nullopt, rowWidget);
         label->setHiddenFromAccessibility(true);  // the check box carries the name

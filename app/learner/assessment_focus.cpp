@@ -37,7 +37,7 @@ QCoro::Task<std::optional<Json>> AssessmentFocus::heldOrStored() {
     if (!m_work->store()) co_return std::nullopt;
     auto reading = m_work->store()->readFocus(m_scope);
     std::optional<Json> stored = co_await std::move(reading);
-    if (stored && stored->is_object()) co_return stored;
+    if (stored && stored->is_object() && !m_withdrawn.contains(aj::text(*stored, "id"))) co_return stored;
     co_return std::nullopt;
 }
 
@@ -55,8 +55,32 @@ QCoro::Task<> AssessmentFocus::arm(Json attempt) {
                {"version", aj::integer(state, "version").value_or(0)},
                {"seconds", aj::integer(attempt, "focusSeconds").value_or(0)},
                {"acknowledged", false}};
-    auto holding = hold(std::move(event));
-    co_await std::move(holding);
+    const quint64 epoch = m_epoch;
+    auto writing = m_work->writeFocus(m_scope, event);
+    co_await std::move(writing);
+    if (epoch != m_epoch) {
+        // Withdrawn while it was being sealed: the question it was for is not shown.
+        m_withdrawn << aj::text(event, "id");
+        auto clearing = m_work->writeFocus(m_scope, Json());
+        co_await std::move(clearing);
+        co_return;
+    }
+    m_event = std::move(event);
+}
+
+bool AssessmentFocus::lossPending() const {
+    return m_event && !aj::isTrue(*m_event, "acknowledged") && !m_lost.isEmpty() && aj::text(*m_event, "id") == m_lost;
+}
+
+QCoro::Task<> AssessmentFocus::disarm() {
+    auto self = shared_from_this();
+    if (m_leaving) co_return;
+    ++m_epoch;
+    if (!m_event || aj::isTrue(*m_event, "acknowledged") || lossPending()) co_return;
+    m_withdrawn << aj::text(*m_event, "id");
+    m_event.reset();
+    auto clearing = m_work->writeFocus(m_scope, Json());
+    co_await std::move(clearing);
 }
 
 QCoro::Task<> AssessmentFocus::leave() {
@@ -84,6 +108,8 @@ QCoro::Task<> AssessmentFocus::runLeave() {
     auto finding = heldOrStored();
     std::optional<Json> event = co_await std::move(finding);
     if (!event || aj::isTrue(*event, "acknowledged")) co_return;
+    // From here on the event stands for a real loss, reported now or, failing that, at the next open.
+    m_lost = aj::text(*event, "id");
     const long long seconds = aj::integer(*event, "seconds").value_or(0);
     Json body{{"eventId", (*event)["id"]}, {"timingVersion", aj::integer(*event, "timingVersion").value_or(0)}};
     if (seconds > 0) {

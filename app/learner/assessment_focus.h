@@ -5,6 +5,7 @@
 #include "embedding/json.h"
 
 #include <QString>
+#include <QStringList>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -37,8 +38,15 @@ public:
     // On opening: reports what was left unreported, asks the academy to settle the return and clears
     // the record. With no rule in force it only clears a stale record.
     QCoro::Task<> settle(Json attempt);
+    // The question stopped being shown for a reason other than leaving the window (a lock, a pause,
+    // time ending, submission): an armed event that was never reported is withdrawn, so neither a
+    // later leave nor the next open reports it. A reported event, or one whose report is on its way,
+    // stays for the return to be settled.
+    QCoro::Task<> disarm();
 
     const std::optional<Json>& event() const { return m_event; }
+    // The held event is a loss whose report has not got through yet.
+    bool lossPending() const;
     bool leaving() const { return m_leaving != nullptr; }
 
     static bool ruleInForce(const Json& attempt);
@@ -59,6 +67,10 @@ private:
     Report m_report;
     std::shared_ptr<LeaveOperation> m_leaving;
     std::optional<Json> m_event;
+    // Withdrawn events: never reported from the disk either, should clearing it have failed.
+    QStringList m_withdrawn;
+    quint64 m_epoch = 0;
+    QString m_lost;  // the event a leave took up  // moves at every disarm, so an arm still sealing is withdrawn too
 };
 
 }  // namespace corvalix::app

@@ -5,6 +5,7 @@
 #include "app/common/with_timeout.h"
 #include "app/content/native_document_view.h"
 #include "app/kit/confirm_dialog.h"
+#include "app/kit/draft_chain.h"
 #include "app/kit/failure.h"
 #include "app/kit/heading.h"
 #include "app/kit/screen_work.h"
@@ -118,11 +119,12 @@ QIcon eyeIcon(const QColor& colour) {
 }
 
 // Lands one recovery write; the page hears of it only while it exists.
-QCoro::Task<> landWrite(QPointer<AssignmentPage> page, std::shared_ptr<ScreenWork> work, QString scope, Json record,
+QCoro::Task<> landWrite(QPointer<AssignmentPage> page, std::shared_ptr<DraftChain> drafts, QString scope, Json record,
                         std::function<void(bool)> landed, std::shared_ptr<Completion> done) {
     bool ok = true;
     try {
-        auto writing = work->write(std::move(scope), std::move(record));
+        // Coalesced: while one write is sealing, later keystrokes replace a single waiting record.
+        auto writing = drafts->write(std::move(scope), std::move(record));
         co_await std::move(writing);
     } catch (...) {
         ok = false;
@@ -148,6 +150,7 @@ AssignmentPage::AssignmentPage(NativeApi& api, QString accountId, QString academ
     setWindowTitle(tr("Assignment"));
     setObjectName(QStringLiteral("assignmentPage"));
     m_work = m_options.work ? m_options.work : ScreenWork::create(api.messenger());
+    m_drafts = DraftChain::create(m_work);
     m_scope = AttemptDraftStore::scope(api.origin().toString(), m_accountId, m_academyId,
                                        QStringLiteral("assignment:") + m_lessonId);
     try {
@@ -442,7 +445,7 @@ void AssignmentPage::checkpoint() {
         }
         self->render();
     };
-    startDetached(landWrite(self, m_work, m_scope, std::move(record), std::move(landed), std::move(done)));
+    startDetached(landWrite(self, m_drafts, m_scope, std::move(record), std::move(landed), std::move(done)));
     render();
 }
 
@@ -496,6 +499,7 @@ QCoro::Task<> AssignmentPage::chooseFile() {
     QPointer<AssignmentPage> self(this);
     lock(QString::fromLatin1(kChooseText));
     setBusy(true);
+    const auto g = m_lock->gate().generation();
     try {
         MethodChannel security(m_api.messenger(), kSecurityChannel);
         auto picking = security.invoke("pickAssignmentFile");
@@ -515,12 +519,13 @@ QCoro::Task<> AssignmentPage::chooseFile() {
             auto naming = source.name();
             const QString name = co_await std::move(naming);
             if (!self) co_return;
-            m_state.pendingFile = PendingFile{path, name, digest(bytes)};
+            m_state.pendingFile = PendingFile{path, name, assignment::fileHash(bytes)};
             bytes.fill('\0');
             checkpoint();
         }
     } catch (...) {
-        if (self) lock(messageFor(std::current_exception(), QString::fromLatin1(kGenericText)));
+        // After a later lock (leaving the window, another failure) that lock's text stays.
+        if (self && m_lock->current(g)) lock(messageFor(std::current_exception(), QString::fromLatin1(kGenericText)));
     }
     if (self) setBusy(false);
 }
@@ -548,7 +553,7 @@ QCoro::Task<> AssignmentPage::upload() {
         auto reading = source.readAsBytes();
         QByteArray bytes = co_await std::move(reading);
         if (!self) co_return;
-        if (digest(bytes) != pending.hash) {
+        if (!assignment::sameFileHash(bytes, pending.hash)) {
             bytes.fill('\0');
             raiseNativeFailure(QString::fromLatin1(kChangedText), 0);
         }
@@ -585,7 +590,8 @@ QCoro::Task<> AssignmentPage::upload() {
         checkpoint();
         lock(QString::fromLatin1(kUploadedText));
     } catch (...) {
-        if (self) lock(messageFor(std::current_exception(), QString::fromLatin1(kGenericText)));
+        // After a later lock (leaving the window, another failure) that lock's text stays.
+        if (self && m_lock->current(g)) lock(messageFor(std::current_exception(), QString::fromLatin1(kGenericText)));
     }
     if (self) setBusy(false);
 }
@@ -600,6 +606,7 @@ QCoro::Task<> AssignmentPage::removeFile(QString id) {
     if (!self || !remove || !m_state.assignment || m_state.busy) co_return;
     lock(QString::fromLatin1(kUpdatingText));
     setBusy(true);
+    const auto g = m_lock->gate().generation();
     try {
         CallOptions del;
         del.method = QStringLiteral("DELETE");
@@ -610,7 +617,8 @@ QCoro::Task<> AssignmentPage::removeFile(QString id) {
         checkpoint();
         lock(QString::fromLatin1(kRemovedText));
     } catch (...) {
-        if (self) lock(messageFor(std::current_exception(), QString::fromLatin1(kGenericText)));
+        // After a later lock (leaving the window, another failure) that lock's text stays.
+        if (self && m_lock->current(g)) lock(messageFor(std::current_exception(), QString::fromLatin1(kGenericText)));
     }
     if (self) setBusy(false);
 }
@@ -650,7 +658,8 @@ QCoro::Task<> AssignmentPage::submit() {
         // The recovery record stays: the learner may still want the text.
         lock(QString::fromLatin1(kSubmittedText));
     } catch (...) {
-        if (self) lock(messageFor(std::current_exception(), QString::fromLatin1(kGenericText)));
+        // After a later lock (leaving the window, another failure) that lock's text stays.
+        if (self && m_lock->current(g)) lock(messageFor(std::current_exception(), QString::fromLatin1(kGenericText)));
     }
     if (self) setBusy(false);
 }

@@ -31,6 +31,7 @@ class NativeApi;
 namespace corvalix::app {
 
 class Completion;
+class DraftChain;
 class StatusMessage;
 class NativeDocumentView;
 class ScreenWork;
@@ -170,6 +171,7 @@ private:
     QString m_scope;
     Options m_options;
     std::shared_ptr<ScreenWork> m_work;
+    std::shared_ptr<DraftChain> m_drafts;  // recovery writes, coalesced
     ScreenLock* m_lock = nullptr;
     State m_state;
     QTimer m_refreshTimer;

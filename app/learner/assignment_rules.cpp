@@ -2,6 +2,7 @@
 
 #include "app/service/route.h"
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <stdexcept>
 
@@ -78,6 +79,17 @@ QString filesPath(const QString& assignmentPath) {
 QString filePath(const QString& assignmentPath, const QString& fileId) {
     if (!validFileId(fileId)) throw std::invalid_argument("invalid file id");
     return replaceRoute(assignmentPath, QStringLiteral("/assignment-files/") + pathSegment(fileId) + QLatin1Char('?'));
+}
+
+QString fileHash(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+bool sameFileHash(const QByteArray& bytes, const QString& recorded) {
+    const QByteArray sum = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    if (recorded.size() == 64) return recorded == QString::fromLatin1(sum.toHex());
+    return recorded ==
+           QString::fromLatin1(sum.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 }  // namespace corvalix::app::assignment

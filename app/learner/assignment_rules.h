@@ -28,6 +28,12 @@ bool longEnough(const QString& text);
 // whose "path", "name" and "hash" are strings.
 bool validRecord(const Json& record);
 
+// The "hash" of a chosen file: the lower-case hexadecimal SHA-256 of its bytes.
+QString fileHash(const QByteArray& bytes);
+// Whether the bytes are those a record's "hash" was taken from. Records written before the hash was
+// hexadecimal hold the unpadded base64url form; both are read.
+bool sameFileHash(const QByteArray& bytes, const QString& recorded);
+
 // A draft file id is a plain lower-case UUID; nothing else may go into a file route (the DELETE above
 // all), so a crafted id can never leave it.
 bool validFileId(const QString& id);

@@ -199,7 +199,8 @@ QCoro::Task<> CertificatesPage::claim(Json source) {
             }
         }
     } catch (...) {
-        if (self) lock(messageFor(std::current_exception(), QString::fromLatin1(kGeneric)));
+        // After a later lock (leaving the window) that lock's text stays.
+        if (self && m_lock.current(g)) lock(messageFor(std::current_exception(), QString::fromLatin1(kGeneric)));
     }
     if (!self) co_return;
     m_state.busy = false;

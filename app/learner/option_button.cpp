@@ -4,6 +4,8 @@
 #include "app/kit/theme.h"
 #include "app/kit/ui.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <algorithm>
@@ -16,10 +18,43 @@ constexpr int kPadY = 10;
 // The tick beside a chosen option and its gap: always reserved, so choosing never reflows the text.
 constexpr int kTick = 20;
 constexpr int kTickGap = 12;
+
+// A choice as assistive technology sees it: a button that can be checked, checked while chosen, so
+// a screen reader says whether the option is chosen, not only its description.
+class OptionAccessible : public QAccessibleWidget {
+public:
+    explicit OptionAccessible(OptionButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        const auto* button = static_cast<const OptionButton*>(widget());
+        s.checkable = true;
+        s.checked = button->chosen();
+        s.selected = button->chosen();
+        return s;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        auto* button = static_cast<OptionButton*>(widget());
+        if (name == pressAction() && button->isEnabled()) button->click();
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+};
+
+QAccessibleInterface* optionFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("corvalix::app::OptionButton") && object && object->isWidgetType())
+        return new OptionAccessible(static_cast<OptionButton*>(object));
+    return nullptr;
+}
 }  // namespace
 
 OptionButton::OptionButton(const QString& option, QColor shade, QWidget* parent)
     : QPushButton(parent), m_shade(std::move(shade)) {
+    static const bool installed = [] {
+        QAccessible::installFactory(optionFactory);
+        return true;
+    }();
+    (void)installed;
     setProperty("cardRow", true);
     setCursor(Qt::PointingHandCursor);
     setAutoDefault(false);
@@ -50,7 +85,15 @@ OptionButton::OptionButton(const QString& option, QColor shade, QWidget* parent)
 }
 
 void OptionButton::setChosen(bool chosen) {
+    const bool changed = chosen != m_chosen;
     m_chosen = chosen;
+    if (changed && QAccessible::isActive()) {
+        QAccessible::State states;
+        states.checked = true;
+        states.selected = true;
+        QAccessibleStateChangeEvent event(this, states);
+        QAccessible::updateAccessibility(&event);
+    }
     // Not a checkable button: a click must not look chosen before its write has landed.
     setAccessibleDescription(chosen ? tr("Chosen") : QString());
     // The shade marks the choice; the style sheet keeps the card row's corners and border.

@@ -225,7 +225,8 @@ QCoro::Task<> PracticePage::open() {
             }
         }
     } catch (...) {
-        if (self) fail(std::current_exception(), g, false);
+        // A failure after a later lock (leaving the window, another failure) leaves that lock's text.
+        if (self) fail(std::current_exception(), g, true);
     }
     if (self) setBusy(false);
 }
@@ -262,7 +263,7 @@ QCoro::Task<> PracticePage::choose(int question, int option) {
         }
     } catch (...) {
         // The chain carries on with later writes by itself; this choice is not shown.
-        if (self) lock(QString::fromLatin1(kChoiceNotSaved));
+        if (self && m_lock.current(g)) lock(QString::fromLatin1(kChoiceNotSaved));
     }
     if (self) setBusy(false);
 }
@@ -300,7 +301,7 @@ QCoro::Task<> PracticePage::check() {
             m_structureDirty = true;
         }
     } catch (...) {
-        if (self) fail(std::current_exception(), g, false);
+        if (self) fail(std::current_exception(), g, true);
     }
     if (self) setBusy(false);
 }

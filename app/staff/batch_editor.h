@@ -2,7 +2,7 @@
 
 #include "app/kit/navigator.h"
 #include "batch_editor_rules.h"
-#include "draft_chain.h"
+#include "app/kit/draft_chain.h"
 #include "embedding/json.h"
 #include "staff_session.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/kit/navigator.h"
-#include "draft_chain.h"
+#include "app/kit/draft_chain.h"
 #include "embedding/json.h"
 #include "staff_session.h"
 

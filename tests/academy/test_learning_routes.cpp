@@ -177,9 +177,9 @@ private slots:
     void assessmentsPerAccount() {
         const QJsonArray lenas = array(as("lena", "GET", kHarbor + "assessments?view=learner"));
         const QJsonArray ravis = array(as("ravi", "GET", kHarbor + "assessments?view=learner"));
-        // The four of learning.json and the three timed tests with their own data file.
-        QCOMPARE(lenas.size(), 7);
-        QCOMPARE(ravis.size(), 7);
+        // The four of learning.json and the five timed tests with their own data file.
+        QCOMPARE(lenas.size(), 9);
+        QCOMPARE(ravis.size(), 9);
         QCOMPARE(lenas[0].toObject().value(QStringLiteral("readiness")).toString(), QStringLiteral("resume"));
         QCOMPARE(ravis[0].toObject().value(QStringLiteral("readiness")).toString(), QStringLiteral("ready"));
         QStringList states;

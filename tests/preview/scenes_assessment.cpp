@@ -30,6 +30,7 @@ constexpr auto kStatistics = "0b6f7c1e-3a52-4d8e-9f14-6a2c1d7e5b90";
 constexpr auto kSampling = "5d1e8a47-92c3-4b6f-8e0d-3f7a9c2b1e64";
 constexpr auto kWarmup = "3f8a6c21-9d4b-4e57-a0c2-8b1d5e7f9a46";
 constexpr auto kLenaAttempt = "e4c8a2f6-1b3d-4e5a-9c7b-0d2f4a6c8e13";
+constexpr auto kBreakSampling = "d94b7a30-2e6c-4f18-b7d5-6a0c8e2f4b71";  // pause allowed, 30-second rule
 
 void control(SceneContext& c, const QByteArray& target, const QJsonObject& body = {}) {
     c.academy.send("POST", target, QJsonDocument(body).toJson(), {{"Content-Type", "application/json"}});
@@ -118,6 +119,37 @@ std::vector<Scene> assessmentScenes() {
              AssessmentAttemptPage* page = co_await openTest(c, kStatistics);
              if (!page) co_return;
              page->pause(true);
+             co_await settled(c);
+         }},
+        {"assessment-paused-focus",
+         {1280, 800},
+         [](SceneContext& c) -> QCoro::Task<> {
+             // A paused test under a focus rule: nothing is armed, so leaving now records nothing.
+             co_await freshStart(c);
+             AssessmentAttemptPage* page = co_await openTest(c, kBreakSampling);
+             if (!page) co_return;
+             page->begin();
+             page = co_await settled(c);
+             if (auto* box = page->findChild<QCheckBox*>(QStringLiteral("option 1"))) box->click();
+             page = co_await settled(c);
+             page->pause(true);
+             co_await settled(c);
+         }},
+        {"assessment-reopened",
+         {1280, 800},
+         [](SceneContext& c) -> QCoro::Task<> {
+             // Reopened after an ordinary lock (protection not confirmed once): the question is back
+             // and no focus check waits, since the lock was no focus loss.
+             co_await freshStart(c);
+             AssessmentAttemptPage* page = co_await openTest(c, kBreakSampling);
+             if (!page) co_return;
+             page->begin();
+             page = co_await settled(c);
+             c.harness.host().setProtect(testing::FakeHost::Protect::Refused);
+             page->revalidate();
+             for (int i = 0; i < 100 && !page->locked(); ++i) co_await QCoro::sleepFor(50ms);
+             c.harness.host().setProtect(testing::FakeHost::Protect::Confirmed);
+             page->open();
              co_await settled(c);
          }},
         {"assessment-locked",

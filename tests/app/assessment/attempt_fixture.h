@@ -33,6 +33,8 @@ inline constexpr auto kIntervals = "7e2b9d14-5c60-4a3f-8b71-2d4e6f8a0c35";   // 
 inline constexpr auto kWarmup = "3f8a6c21-9d4b-4e57-a0c2-8b1d5e7f9a46";      // two minutes
 inline constexpr auto kCheckIn = "a1d7e3b5-6c2f-4b89-9e04-5f3a7c1d8b62";     // no questions
 inline constexpr auto kLenaAttempt = "e4c8a2f6-1b3d-4e5a-9c7b-0d2f4a6c8e13";
+inline constexpr auto kBreakDrill = "c6e1f0a4-8b27-4d93-a5e2-1f7b3c9d0e58";     // pause allowed, focus rule 0 s
+inline constexpr auto kBreakSampling = "d94b7a30-2e6c-4f18-b7d5-6a0c8e2f4b71";  // pause allowed, 30-second rule
 
 class AttemptFixture {
 public:

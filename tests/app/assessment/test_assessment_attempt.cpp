@@ -5,7 +5,10 @@
 #include "app/content/native_math_text.h"
 #include "attempt_fixture.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QJsonArray>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -146,6 +149,95 @@ private slots:
         QVERIFY(!option(page.get(), 2)->isChecked());
         QVERIFY(QApplication::focusWidget());
         QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("option 3"));
+    }
+
+    // A screen reader ticks a box through its own "Toggle" action: the page follows the box, so the
+    // option is chosen and saved as a click would, and a later Space unticks what really is chosen.
+    void theCheckBoxOwnToggleActionChoosesAndSaves() {
+        auto page = openSettled(kStatistics);
+        QCheckBox* box = option(page.get(), 1);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(box);
+        QVERIFY(iface && iface->actionInterface());
+        QVERIFY(iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        iface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        waitIdle(*page);
+        QCOMPARE(page->message(), QString::fromLatin1(AssessmentAttemptPage::kSavedRemotely));
+        QCOMPARE(listOf(page->answers(), "q-mean"), QStringList{QStringLiteral("\\(4\\)")});
+        QCOMPARE(f->inspect(kLenaAttempt).value("answers").toObject().value("q-mean").toArray(),
+                 QJsonArray{QStringLiteral("\\(4\\)")});
+        // One option of a single-answer question: the one chosen before is unticked on screen too.
+        QVERIFY(option(page.get(), 1)->isChecked());
+        QVERIFY(!option(page.get(), 2)->isChecked());
+        QAccessibleInterface* after = QAccessible::queryAccessibleInterface(option(page.get(), 1));
+        QVERIFY(after->state().checked);
+        // Space now unticks the option that is really chosen, and saves that.
+        option(page.get(), 1)->setFocus();
+        QTest::keyClick(option(page.get(), 1), Qt::Key_Space);
+        waitIdle(*page);
+        QVERIFY(listOf(page->answers(), "q-mean").isEmpty());
+        QVERIFY(!option(page.get(), 1)->isChecked());
+    }
+
+    // A toggle while an action is already running is refused: the box goes back to the answer.
+    void aRefusedToggleLeavesTheBoxAsTheAnswer() {
+        auto page = openSettled(kStatistics);
+        option(page.get(), 3)->click();
+        QVERIFY(page->busy());
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(option(page.get(), 1));
+        // Disabled while busy, so the action does nothing; toggling the box directly is refused too.
+        iface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        option(page.get(), 1)->toggle();
+        QVERIFY(!option(page.get(), 1)->isChecked());
+        waitIdle(*page);
+        QCOMPARE(listOf(page->answers(), "q-mean"), QStringList{QStringLiteral("\\(6\\)")});
+        QVERIFY(!option(page.get(), 1)->isChecked());
+        QVERIFY(option(page.get(), 3)->isChecked());
+    }
+
+    // The five-second revalidation updates the shown view in place: an option pressed but not yet
+    // released is the same widget afterwards, and its release still chooses.
+    void aPressedOptionSurvivesARevalidation() {
+        auto page = openSettled(kStatistics);
+        QPointer<QCheckBox> box = option(page.get(), 1);
+        QPointer<QLabel> status = page->findChild<QLabel*>(QStringLiteral("status"));
+        QVERIFY(box && status);
+        QTest::mousePress(box.data(), Qt::LeftButton);
+        QVERIFY(box->isDown());
+        f->post(QByteArray("/_academy/attempts/") + kLenaAttempt + "/remaining", QJsonObject{{"seconds", 600}});
+        page->revalidate();
+        QTRY_VERIFY_WITH_TIMEOUT(!page->revalidating(), kSettle);
+        QVERIFY2(!page->locked(), qPrintable(page->message()));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(box);
+        QVERIFY(box->isDown());
+        // The clock and status changed where they are.
+        QVERIFY(status);
+        QVERIFY2(status->text().startsWith(QStringLiteral("10:00") ) || status->text().startsWith(QStringLiteral("9:5")),
+                 qPrintable(status->text()));
+        QTest::mouseRelease(box.data(), Qt::LeftButton);
+        waitIdle(*page);
+        QCOMPARE(listOf(page->answers(), "q-mean"), QStringList{QStringLiteral("\\(4\\)")});
+        QVERIFY(box);
+        QVERIFY(box->isChecked());
+        // Another question is another view.
+        page->move(1);
+        waitIdle(*page);
+        QVERIFY(option(page.get(), 1));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!box);
+    }
+
+    // Paused, the academy lists no questions; the status still counts the saved answers.
+    void pausedStatusCountsTheSavedAnswers() {
+        auto page = openSettled(kStatistics);
+        QVERIFY(page->statusLine().endsWith(QStringLiteral(" remaining · 2 answered")));
+        page->pause(true);
+        waitIdle(*page);
+        QVERIFY2(page->attempt()->value("paused", false), qPrintable(page->message()));
+        QVERIFY2(page->statusLine().endsWith(QStringLiteral(" remaining · 2 answered")), qPrintable(page->statusLine()));
+        auto* status = page->findChild<QLabel*>(QStringLiteral("status"));
+        QVERIFY(status);
+        QVERIFY(status->text().endsWith(QStringLiteral("2 answered")));
     }
 
     void previousAndNextAtTheEnds() {

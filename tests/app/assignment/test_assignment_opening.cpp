@@ -92,6 +92,11 @@ private slots:
         // Back closes the page; its store lets go once the write has landed.
         QVERIFY(m_app->navigator()->pop());
         QTRY_COMPARE_WITH_TIMEOUT(m_app->navigator()->depth(), 0, kSettle);
+        // Back returns to the lesson the assignment was opened from, not to the Learning list.
+        QTRY_VERIFY_WITH_TIMEOUT(!ws()->state().busy && ws()->state().resource, kSettle);
+        QCOMPARE(ws()->state().view, QStringLiteral("Lesson"));
+        QCOMPARE(ws()->state().resource->value("id", std::string()), "proj-cycling-share");
+        QVERIFY(ws()->findChild<LessonPanel*>());
 
         const QString scope = AttemptDraftStore::scope(m_academy->origin().toString(), QStringLiteral("lena-ortiz"),
                                                        QStringLiteral("harbor-academy"),

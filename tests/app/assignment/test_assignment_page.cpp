@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -601,6 +602,72 @@ private slots:
         // Locking drops the viewer with everything else protected.
         o.page->lock(QStringLiteral("Locked for the test."));
         QVERIFY(!o.page->viewer());
+    }
+
+    // The chosen file's "hash" is written as lower-case hex SHA-256; a record in that form and one
+    // written before in unpadded base64url both upload; a hash of other bytes is a changed file.
+    void chosenFileHash_data() {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("lower-case hex") << "hex" << QString::fromLatin1(AssignmentPage::kUploadedText);
+        QTest::newRow("base64url, as written before") << "base64url" << QString::fromLatin1(AssignmentPage::kUploadedText);
+        QTest::newRow("other bytes") << "other" << QString::fromLatin1(AssignmentPage::kChangedText);
+    }
+    void chosenFileHash() {
+        QFETCH(QString, form);
+        QFETCH(QString, message);
+        const QByteArray bytes = pdfBytes(700);
+        const QString path = writeFile(*m_files, QStringLiteral("hashed.pdf"), bytes);
+        const QByteArray sum = QCryptographicHash::hash(form == QLatin1String("other") ? bytes + "x" : bytes,
+                                                        QCryptographicHash::Sha256);
+        const QByteArray hash = form == QLatin1String("base64url")
+                                    ? sum.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+                                    : sum.toHex();
+        writeRecord(kOpen, Json{{"response", "A response in progress."},
+                                {"pendingFile", {{"path", path.toStdString()}, {"name", "hashed.pdf"}, {"hash", hash.toStdString()}}},
+                                {"selectedFiles", Json::array()}});
+        Opened o = open(kOpen);
+        QVERIFY2(o.state().savedDraft, qPrintable(o.state().error));
+        o.page->restore();
+        QTRY_VERIFY_WITH_TIMEOUT(o.state().saved, kSettle);
+        QVERIFY(o.state().pendingFile);
+        awaitTask(o.page->upload());
+        QCOMPARE(o.state().error, message);
+    }
+    void chosenFileHashIsWrittenAsHex() {
+        Opened o = open(kOpen);
+        const QByteArray bytes = pdfBytes(800);
+        choose(o, writeFile(*m_files, QStringLiteral("fresh.pdf"), bytes));
+        const Json record = readRecord(kOpen);
+        QCOMPARE(QString::fromStdString(record.at("answers").at("pendingFile").at("hash").get<std::string>()),
+                 QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+    }
+
+    // Typing queues at most one waiting write: later keystrokes replace its record, so the seals
+    // stay few and the newest text lands.
+    void typingCoalescesRecoveryWrites() {
+        Opened o = open(kOpen);
+        o.page->editor()->setFocus();
+        o.page->editor()->selectAll();
+        const int seals = host().count(QStringLiteral("sealDraft"));
+        const QString text = QStringLiteral("thirty keystrokes of a draft.");
+        for (const QChar ch : text) QTest::keyClick(o.page->editor(), ch.toLatin1());
+        QTRY_VERIFY_WITH_TIMEOUT(o.state().saved, kSettle);
+        QVERIFY2(host().count(QStringLiteral("sealDraft")) - seals <= 3,
+                 qPrintable(QString::number(host().count(QStringLiteral("sealDraft")) - seals)));
+        QCOMPARE(QString::fromStdString(readRecord(kOpen).at("answers").at("response").get<std::string>()), text);
+    }
+
+    // A failure that arrives after the learner left the window keeps the away text.
+    void aFailureAfterLeavingKeepsTheAwayText() {
+        Opened o = open(kOpen);
+        choose(o, writeFile(*m_files, QStringLiteral("late.pdf"), pdfBytes(600)));
+        auto uploading = o.page->upload();
+        AppLifecycle::instance()->setState(AppLifecycleState::Hidden);
+        QCOMPARE(o.state().error, QString::fromLatin1(AssignmentPage::kAwayText));
+        awaitTask(std::move(uploading));
+        QCOMPARE(o.state().error, QString::fromLatin1(AssignmentPage::kAwayText));
+        QCOMPARE(posts("/assignment-files"), 0);
     }
 
     void awayText() {

@@ -308,6 +308,23 @@ private slots:
         QCOMPARE(overlay->identifier(), QString::fromStdString(page->state().data->at("watermarkId").get<std::string>()));
     }
 
+    // A claim that fails after the learner left the window keeps the away text: the first lock's
+    // text stays.
+    void aClaimFailingAfterLeavingKeepsTheAwayText() {
+        start();
+        CertificatesPage::Options options;
+        options.claimLimit = std::chrono::milliseconds(500);
+        auto page = makePage(options);
+        QJsonObject slow{{"kind", "slowHead"}, {"delayMs", 3000}, {"method", "POST"},
+                         {"path", base() + QStringLiteral("/assessment/") + QLatin1String(kEligible)}};
+        m_academy->academy().setFault(slow);
+        auto claiming = page->claim(source("assessment", kEligible));
+        page->lifecycleChanged(AppLifecycleState::Paused);
+        awaitTask(std::move(claiming));
+        QCOMPARE(page->state().message, QString::fromLatin1(CertificatesPage::kAway));
+        page->lifecycleChanged(AppLifecycleState::Resumed);
+    }
+
     void claimIssuesOnceAndVerificationKnowsIt() {
         start();
         auto page = makePage();

@@ -22,6 +22,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTemporaryDir>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QTest>
 #include <map>
 #include <memory>
@@ -440,6 +442,42 @@ private slots:
         QCOMPARE(watermarked->overlay()->identifier(),
                  QString::fromStdString(page->state().practice->at("watermarkId").get<std::string>()));
         QVERIFY(chosen(*page, 0, 1));
+    }
+
+    // Options say whether they are chosen as a state a screen reader announces (checked, selected),
+    // not only in their description.
+    void optionsExposeTheirChosenState() {
+        auto page = makePage();
+        QAccessibleInterface* before = QAccessible::queryAccessibleInterface(page->optionButton(1, 2));
+        QVERIFY(before);
+        QVERIFY(before->state().checkable);
+        QVERIFY(!before->state().checked);
+        chooseAndWait(*page, 1, 2);
+        QAccessibleInterface* chosenOne = QAccessible::queryAccessibleInterface(page->optionButton(1, 2));
+        QVERIFY(chosenOne->state().checked);
+        QVERIFY(chosenOne->state().selected);
+        QVERIFY(!QAccessible::queryAccessibleInterface(page->optionButton(1, 0))->state().checked);
+        // Its press action chooses, as a click does.
+        QAccessibleInterface* other = QAccessible::queryAccessibleInterface(page->optionButton(1, 0));
+        QVERIFY(other->actionInterface());
+        other->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_VERIFY_WITH_TIMEOUT(chosen(*page, 1, 0) && !page->state().busy, kSettle);
+        QVERIFY(QAccessible::queryAccessibleInterface(page->optionButton(1, 0))->state().checked);
+        QVERIFY(!QAccessible::queryAccessibleInterface(page->optionButton(1, 2))->state().checked);
+    }
+
+    // A check that fails after the learner left the window keeps the away text.
+    void aFailureAfterLeavingKeepsTheAwayText() {
+        auto page = makePage();
+        chooseAndWait(*page, 0, 1);
+        QJsonObject slow = fault("slowHead", practicePath());
+        slow.insert(QStringLiteral("delayMs"), 4000);
+        m_academy->academy().setFault(slow);
+        auto checking = page->check();
+        page->lifecycleChanged(AppLifecycleState::Hidden);
+        awaitTask(std::move(checking));
+        QCOMPARE(page->state().error, QStringLiteral("Practice is hidden while you are away. Your choices are retained."));
+        page->lifecycleChanged(AppLifecycleState::Resumed);
     }
 
     void awayLocksAndKeepsChoices() {

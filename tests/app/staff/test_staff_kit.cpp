@@ -3,7 +3,7 @@
 #include "app/staff/staff_paths.h"
 #include "app/staff/staff_workspace.h"
 
-#include "app/staff/draft_chain.h"
+#include "app/kit/draft_chain.h"
 #include "await_task.h"
 #include "embedding/method_channel.h"
 #include "fake_host.h"

@@ -1,12 +1,20 @@
 #include "draft_chain.h"
 
-#include "staff_json.h"
-
 #include "app/common/completion.h"
 #include "app/common/detached.h"
 #include "app/service/failures.h"
 
-namespace corvalix::app::staff {
+namespace corvalix::app {
+
+namespace {
+
+std::optional<qint64> versionOf(const Json& record) {
+    const auto it = record.find("version");
+    if (it == record.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<qint64>();
+}
+
+}  // namespace
 
 std::shared_ptr<DraftChain> DraftChain::create(std::shared_ptr<ScreenWork> work) {
     return std::shared_ptr<DraftChain>(new DraftChain(std::move(work)));
@@ -83,9 +91,9 @@ void DraftChain::enqueue(std::shared_ptr<Queued> queued) {
             // At once, not when the callers resume: whoever drains the chain next must find the
             // record saved.
             if (!queued->replaced) {
-                const auto version = integerOf(queued->record, "version");
+                const auto version = versionOf(queued->record);
                 const auto it = self->m_unsaved.find(queued->scope);
-                if (it != self->m_unsaved.end() && integerOf(it->second, "version") == version)
+                if (it != self->m_unsaved.end() && versionOf(it->second) == version)
                     self->m_unsaved.erase(it);
             }
         } catch (...) {
@@ -110,4 +118,4 @@ std::optional<Json> DraftChain::unsaved(const QString& scope) const {
     return it->second;
 }
 
-}  // namespace corvalix::app::staff
+}  // namespace corvalix::app

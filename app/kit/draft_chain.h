@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/kit/screen_work.h"
+#include "screen_work.h"
 #include "embedding/json.h"
 
 #include <QString>
@@ -10,9 +10,9 @@
 
 #include <qcoro/qcorotask.h>
 
-namespace corvalix::app::staff {
+namespace corvalix::app {
 
-// Local drafts of a staff screen: ordered sealed writes through the screen's ScreenWork, and the
+// Local drafts of a screen: ordered sealed writes through the screen's ScreenWork, and the
 // drafts whose write has not landed yet, by scope. A record stays unsaved until the write of that
 // very version completes, so a newer edit keeps its own entry; a failed write leaves it unsaved.
 // Shared-owned: the writes it queues finish after the screen is gone.
@@ -55,4 +55,4 @@ private:
     qint64 m_version = 0;
 };
 
-}  // namespace corvalix::app::staff
+}  // namespace corvalix::app
