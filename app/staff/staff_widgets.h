@@ -29,6 +29,13 @@ QPushButton* forwardCard(const QString& title, const QString& subtitle, QWidget*
 inline constexpr QMargins kPageMargins{24, 16, 24, 24};
 // A button label a service value may be part of: "&" is not read as a shortcut marker.
 QString buttonLabel(const QString& text);
+// A tool tip that shows `text` exactly as written: one that looks like markup is given escaped, in
+// the form a tool tip reads as markup, so its characters appear as they are.
+QString plainToolTip(const QString& text);
+// A previewed lesson's plain text: 17 px with a line height of 1.7, line breaks kept, selectable.
+QWidget* previewText(const QString& text, QWidget* parent);
+// The line height of previewText, as a multiple of its size.
+inline constexpr double kPreviewLineHeight = 1.7;
 
 }  // namespace staff
 }  // namespace corvalix::app
