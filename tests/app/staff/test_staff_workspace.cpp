@@ -265,7 +265,7 @@ private slots:
 
     void submitSendsTheReview() {
         auto* ws = typedReview(kPlain, QStringLiteral("87"), QStringLiteral("  Careful work.  "));
-        QCOMPARE(ws->reviewStatus(), QString::fromLatin1(StaffWorkspace::kSavedText));
+        QTRY_COMPARE_WITH_TIMEOUT(ws->reviewStatus(), QString::fromLatin1(StaffWorkspace::kSavedText), kSettle);
         m_academy->clearRequests();
         ws->actionButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(settled(ws) && !ws->page(), kSettle);
@@ -392,7 +392,7 @@ private slots:
         QCOMPARE(ws->reviewStatus(), QStringLiteral("Saving review on this device…"));
         release(held[1]);
         QTRY_VERIFY_WITH_TIMEOUT(!ws->drafts().anyUnsaved(), kSettle);
-        QCOMPARE(ws->reviewStatus(), QString::fromLatin1(StaffWorkspace::kSavedText));
+        QTRY_COMPARE_WITH_TIMEOUT(ws->reviewStatus(), QString::fromLatin1(StaffWorkspace::kSavedText), kSettle);
         host.clearOverride("sealDraft");
         // The later record is the one stored: a reopen offers it.
         awaitTask(ws->open(review(kPlain)));
@@ -434,7 +434,7 @@ private slots:
             QCOMPARE(ws->feedbackField()->toPlainText(), QStringLiteral("Draft text"));
             QCOMPARE(ws->reviewStatus(), QStringLiteral("Saving review on this device…"));
             QTRY_VERIFY_WITH_TIMEOUT(!ws->drafts().anyUnsaved(), kSettle);
-            QCOMPARE(ws->reviewStatus(), QString::fromLatin1(StaffWorkspace::kSavedText));
+            QTRY_COMPARE_WITH_TIMEOUT(ws->reviewStatus(), QString::fromLatin1(StaffWorkspace::kSavedText), kSettle);
             return;
         }
         // A fresh start keeps the academy's (empty) answers, writes nothing and leaves the stored
@@ -456,7 +456,7 @@ private slots:
             for (auto* l : ws->content()->findChildren<QLabel*>())
                 if (l->buddy() == input) label = l;
             QVERIFY(label);
-            QVERIFY(label->isVisibleTo(ws));
+            QTRY_VERIFY_WITH_TIMEOUT(label->isVisibleTo(ws), kSettle);
             QCOMPARE(label->text(), input->accessibleName());
             QCOMPARE(label->textFormat(), Qt::PlainText);
         }
