@@ -35,35 +35,19 @@ QWidget* BatchEditor::create(NativeApi& api, const QString& academyId, const QSt
 }
 
 BatchEditor::~BatchEditor() {
-    *m_alive = false;
-    m_session->gate().invalidate();
-    m_session->refreshTimer().stop();
-    // The store is released only once every queued write has landed.
-    m_drafts->sharedWork()->retire();
+    retire();
 }
 
-void BatchEditor::start(QCoro::Task<> task) {
-    startDetached(std::move(task));
-}
-
-void BatchEditor::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (m_started) return;
-    m_started = true;
-    m_session->startRefresh([this] { start(refresh()); });
-    if (!m_drafts->work().available()) {
-        lock(m_drafts->work().failure().value_or(QString::fromLatin1(AttemptDraftStore::kUnavailableText)));
-        return;
-    }
+void BatchEditor::openFirst() {
     start(open());
+}
+
+void BatchEditor::refreshTick() {
+    start(refresh());
 }
 
 bool BatchEditor::mayLeave() {
     return !busy() && !m_drafts->unsaved(m_scope);
-}
-
-void BatchEditor::lock(const QString& text) {
-    m_session->lock(text);
 }
 
 void BatchEditor::applyLock(const QString& text) {
@@ -97,77 +81,55 @@ QCoro::Task<Json> BatchEditor::post(Json body) {
 }
 
 QCoro::Task<> BatchEditor::open() {
-    if (busy() || !m_session->active()) co_return;
-    if (!m_drafts->work().available()) {
-        lock(m_drafts->work().failure().value_or(QString::fromLatin1(AttemptDraftStore::kUnavailableText)));
-        co_return;
-    }
+    auto opening = openCycle(
+        [this] {
+            m_page.reset();
+            m_offeredDraft.reset();
+            m_message.clear();
+            m_contentDirty = true;
+            render();
+        },
+        [this](ProtectedRenderGate::Generation g) { return load(g); }, [this] { render(); });
+    co_await std::move(opening);
+}
+
+QCoro::Task<> BatchEditor::load(ProtectedRenderGate::Generation g) {
     const auto alive = m_alive;
     auto drafts = m_drafts;
-    const auto g = m_session->gate().begin();
-    m_session->setBusy(true);
-    m_page.reset();
-    m_offeredDraft.reset();
-    m_message.clear();
+    co_await fetch();
+    co_await drafts->drain();
+    if (!*alive || !m_session->current(g)) co_return;
+    std::optional<QString> held = m_scope;  // the editor's one scope
+    auto taking = takeDraftScope(held, m_scope);
+    const std::optional<Json> stored = co_await std::move(taking);
+    if (!*alive || !m_session->current(g)) co_return;
+    Json form = co_await fetch();
+    if (!*alive || !m_session->current(g)) co_return;
+    m_value = textOf(form, "value");
+    m_baseRevision = textOf(form, "revision");
+    m_submitted = false;
+    m_requestId = corvalix::requestId();
+    std::optional<Json> candidate = drafts->unsaved(m_scope);
+    if (!candidate) candidate = stored;
+    if (candidate && editor::offered(*candidate, form)) m_offeredDraft = std::move(candidate);
+    m_page = std::move(form);
     m_contentDirty = true;
-    render();
-    try {
-        auto first = fetch();
-        co_await std::move(first);
-        co_await drafts->drain();
-        if (*alive && m_session->current(g)) {
-            AttemptDraftStore* store = drafts->work().store();
-            store->acquire(m_scope);
-            auto reading = store->read(m_scope);
-            const std::optional<Json> stored = co_await std::move(reading);
-            if (*alive && m_session->current(g)) {
-                auto second = fetch();
-                Json form = co_await std::move(second);
-                if (*alive && m_session->current(g)) {
-                    m_value = textOf(form, "value");
-                    m_baseRevision = textOf(form, "revision");
-                    m_submitted = false;
-                    m_requestId = corvalix::requestId();
-                    std::optional<Json> candidate = drafts->unsaved(m_scope);
-                    if (!candidate) candidate = stored;
-                    if (candidate && editor::offered(*candidate, form)) m_offeredDraft = std::move(candidate);
-                    m_page = std::move(form);
-                    m_contentDirty = true;
-                }
-            }
-        }
-    } catch (...) {
-        if (*alive && m_session->current(g))
-            lock(ScreenLock::messageFor(std::current_exception(), QString::fromLatin1(kGenericText)));
-    }
-    if (!*alive) co_return;  // the retired work releases the store
-    m_session->setBusy(false);
-    render();
 }
 
 QCoro::Task<> BatchEditor::refresh() {
-    if (!m_page || refreshing()) co_return;
-    const auto alive = m_alive;
-    m_session->setRefreshing(true);
-    const auto g = m_session->gate().generation();
-    try {
-        auto fetching = fetch();
-        Json fresh = co_await std::move(fetching);
-        if (*alive && m_session->current(g) && m_page) {
+    auto refreshing = refreshCycle(
+        m_target, m_page.has_value(),
+        [this](Json fresh) {
+            if (!m_page) return;
             if (textOf(fresh, "revision") == textOf(*m_page, "revision")) {
                 // The inputs stay as they are; only the description (and its watermark) is new.
                 m_page = std::move(fresh);
             } else {
                 lock(QString::fromLatin1(kChangedText));
             }
-        }
-    } catch (...) {
-        if (*alive && m_session->current(g))
-            lock(ScreenLock::messageFor(std::current_exception(), QString::fromLatin1(kGenericText)));
-    }
-    if (!*alive) co_return;
-    m_session->setRefreshing(false);
-    render();
+        },
+        [this] { render(); });
+    co_await std::move(refreshing);
 }
 
 void BatchEditor::checkpoint(bool completed, bool localFileSelection) {
@@ -179,34 +141,21 @@ void BatchEditor::checkpoint(bool completed, bool localFileSelection) {
     answers["requestId"] = m_requestId.toStdString();
     answers["submitted"] = m_submitted;
     answers["completed"] = completed;
-    const qint64 version = m_drafts->nextVersion();
-    m_draftStatus = QString::fromUtf8(kSavingText);
-    auto write = m_drafts->write(m_scope, DraftChain::record(version, std::move(answers)));
-    updateDynamic();
-    QPointer<BatchEditor> self(this);
-    // Holds the chain, not the screen: the write lands even when the screen has closed.
-    startDetached([](QCoro::Task<> write, QPointer<BatchEditor> self, std::shared_ptr<bool> alive,
-                     std::shared_ptr<DraftChain> chain, QString scope,
-                     ProtectedRenderGate::Generation g) -> QCoro::Task<> {
-        try {
-            co_await std::move(write);
-            if (*alive && self && !chain->unsaved(scope)) {
-                self->m_draftWriteFailed = false;
-                // Also after a save locked the screen: the status is about this scope's record on
-                // disk, and it shows again when the editor reopens.
-                if (self->m_scope == scope) {
-                    self->m_draftStatus = QString::fromLatin1(kSavedText);
-                    self->updateDynamic();
-                }
-            }
-        } catch (...) {
-            if (*alive && self) {
-                self->m_draftWriteFailed = true;
-                // A save or a file choice in progress reports the failure in its own words.
-                if (self->m_session->current(g) && !self->busy()) self->lock(QString::fromLatin1(kSealFailedText));
-            }
-        }
-    }(std::move(write), self, m_alive, m_drafts, m_scope, g));
+    sealDraft(
+        m_scope, std::move(answers),
+        [this](const QString& status) {
+            // Also after a save locked the screen: the status is about this scope's record on disk,
+            // and it shows again when the editor reopens.
+            if (status == QLatin1String(kSavedText)) m_draftWriteFailed = false;
+            m_draftStatus = status;
+            updateDynamic();
+        },
+        [this, g] {
+            m_draftWriteFailed = true;
+            // A save or a file choice in progress reports the failure in its own words.
+            if (m_session->current(g) && !busy()) lock(QString::fromLatin1(kSealFailedText));
+        },
+        QString::fromUtf8(kSavingText), QString::fromLatin1(kSavedText));
 }
 
 void BatchEditor::setValue(const QString& value) {
@@ -367,7 +316,7 @@ QCoro::Task<> BatchEditor::chooseDocument() {
         failure = std::current_exception();
     }
     if (!*alive) co_return;
-    if (failure) lock(ScreenLock::messageFor(failure, QString::fromLatin1(kGenericText)));
+    if (failure) lock(failureText(failure));
     m_session->setBusy(false);
     m_contentDirty = true;
     render();

@@ -1,10 +1,7 @@
 #pragma once
 
-#include "app/kit/navigator.h"
 #include "batch_editor_rules.h"
-#include "app/kit/draft_chain.h"
-#include "embedding/json.h"
-#include "staff_session.h"
+#include "staff_screen.h"
 
 #include <QPointer>
 #include <QString>
@@ -43,7 +40,7 @@ class QuestionComposer;
 // target, keeps the edited value as a sealed local draft on every change, offers a stored draft back,
 // and saves the value with the revision it was based on (creations with their request id). Every
 // save ends in a lock with the result text; the opener reloads when it closes.
-class BatchEditor : public QWidget, public NavigatorScreen {
+class BatchEditor : public StaffScreen {
     Q_OBJECT
 public:
     static constexpr const char* kGenericText = "Access could not be confirmed. Your draft is retained.";
@@ -104,8 +101,6 @@ public:
     bool busy() const { return m_session->busy(); }
     bool refreshing() const { return m_session->refreshing(); }
     StaffSession::Phase phase() const { return m_session->phase(m_page.has_value()); }
-    StaffSession& session() const { return *m_session; }
-    DraftChain& drafts() const { return *m_drafts; }
     std::optional<Json> unsavedDraft() const { return m_drafts->unsaved(m_scope); }
 
     // The widgets, for tests and screenshots (null when not shown).
@@ -123,7 +118,6 @@ public:
     // Operations.
     QCoro::Task<> open();
     QCoro::Task<> refresh();
-    void lock(const QString& text);
     // Seals the current value; `completed` marks the request done, `localFileSelection` writes even
     // without a form (a selection made while locked is kept).
     void checkpoint(bool completed = false, bool localFileSelection = false);
@@ -134,32 +128,23 @@ public:
     void setValue(const QString& value);
 
     bool mayLeave() override;
-    bool barFollowsTextScale() const override { return true; }
-
-signals:
-    // After every render: tests and the screenshot tool wait on it.
-    void rendered();
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    void applyLock(const QString& text) override;
+    void openFirst() override;
+    void refreshTick() override;
 
 private:
     QCoro::Task<Json> fetch();
+    QCoro::Task<> load(ProtectedRenderGate::Generation g);
     QCoro::Task<Json> post(Json body);
-    void applyLock(const QString& text);
     void render();
     void rebuildContent();
     void updateDynamic();
     bool inputsEnabled() const;
-    void start(QCoro::Task<> task);
 
-    QString m_academyId;
-    QString m_accountId;
     QString m_target;
     Options m_options;
-    std::shared_ptr<bool> m_alive;
-    StaffSession* m_session;
-    std::shared_ptr<DraftChain> m_drafts;
     QString m_scope;
 
     std::optional<Json> m_page;
@@ -167,20 +152,14 @@ private:
     QString m_value;
     QString m_baseRevision;
     QString m_requestId;
-    QString m_message;
     QString m_draftStatus;
     bool m_submitted = false;
     bool m_draftWriteFailed = false;
-    bool m_started = false;
     bool m_contentDirty = true;
 
-    QScrollArea* m_scroll;
-    QVBoxLayout* m_column;
     QProgressBar* m_progress;
-    StatusMessage* m_messageLabel;
     QPushButton* m_reopen;
     QWidget* m_content = nullptr;
-    StaffWatermark* m_watermark = nullptr;
     QLineEdit* m_line = nullptr;
     QPlainTextEdit* m_text = nullptr;
     QComboBox* m_choice = nullptr;

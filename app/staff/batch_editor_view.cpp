@@ -38,28 +38,18 @@ QPushButton* namedButton(const QString& text, ui::Variant variant, QWidget* pare
 
 BatchEditor::BatchEditor(NativeApi& api, QString academyId, QString accountId, QString target, Options options,
                          QWidget* parent)
-    : QWidget(parent),
-      m_academyId(std::move(academyId)),
-      m_accountId(std::move(accountId)),
+    : StaffScreen(api, std::move(academyId), std::move(accountId),
+                  {options.session, options.work, options.lifecycle, QString::fromLatin1(kAwayText),
+                   QString::fromLatin1(kUnverifiedText), kMaxBodyWidth, QString::fromLatin1(kGenericText)},
+                  parent),
       m_target(std::move(target)),
-      m_options(std::move(options)),
-      m_alive(std::make_shared<bool>(true)) {
+      m_options(std::move(options)) {
     setObjectName(QStringLiteral("batchEditor"));
     setWindowTitle(editor::titleFor(m_target));
-    m_options.session.unverifiedText = kUnverifiedText;
-    m_session = new StaffSession(this, api, m_academyId,
-                                 {QString::fromLatin1(kAwayText), [this](const QString& text) { applyLock(text); }},
-                                 m_options.session, m_options.lifecycle);
-    auto work = m_options.work ? m_options.work : ScreenWork::create(api.messenger());
-    m_drafts = DraftChain::create(std::move(work));
     m_scope = AttemptDraftStore::scope(api.origin().toString(), m_accountId, m_academyId,
                                        QStringLiteral("batch-editor:") + m_target);
     m_requestId = corvalix::requestId();
-
-    const ui::CentredColumn page = ui::centredColumn(this, kMaxBodyWidth, 16, kPageMargins);
-    m_scroll = page.scroll;
-    m_column = page.column;
-    QWidget* body = page.body;
+    QWidget* body = m_body;
 
     m_progress = new QProgressBar(body);
     m_progress->setRange(0, 0);
@@ -83,12 +73,7 @@ void BatchEditor::render() {
 
 void BatchEditor::rebuildContent() {
     m_contentDirty = false;
-    if (m_content) {
-        // Its own button may be the sender of what led here.
-        m_content->hide();
-        m_content->deleteLater();
-    }
-    m_content = nullptr;
+    dropContent(m_content);
     m_line = nullptr;
     m_text = nullptr;
     m_choice = nullptr;
@@ -103,17 +88,12 @@ void BatchEditor::rebuildContent() {
     m_useDraft = nullptr;
     if (!m_page) return;
     const Json& form = *m_page;
-    QWidget* body = m_messageLabel->parentWidget();
-    m_content = new QWidget(body);
+    m_content = new QWidget(m_body);
     auto* column = new QVBoxLayout(m_content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
-    auto* heading = new Heading(textOf(form, "title"), m_content);
-    heading->setTextFormat(Qt::PlainText);
-    heading->setWordWrap(true);
-    ui::setPixelFont(heading, scaled(24), QFont::DemiBold);
-    column->addWidget(heading);
+    column->addWidget(heading(textOf(form, "title"), m_content));
     if (present(form, "batchName"))
         column->addWidget(plain(textOf(form, "batchName"), scaled(15), m_content, QFont::DemiBold));
     column->addWidget(plain(editor::noticeFor(form), scaled(14), m_content));
@@ -257,17 +237,7 @@ void BatchEditor::updateDynamic() {
     m_reopen->setVisible(!shown);
     m_reopen->setEnabled(!busyNow);
 
-    const QString watermarkId = shown ? textOf(*m_page, "watermarkId") : QString();
-    if (!shown) {
-        delete m_watermark;
-        m_watermark = nullptr;
-    } else if (!m_watermark) {
-        m_watermark = new StaffWatermark(watermarkId, m_scroll->viewport(), m_options.session.watermarkCycle,
-                                         m_session->watermarkCycle(watermarkId));
-        m_watermark->show();
-    } else if (m_watermark->identifier() != watermarkId) {
-        m_watermark->setIdentifier(watermarkId);
-    }
+    updateWatermark(m_page);
 
     if (shown && m_content) {
         const Json& form = *m_page;

@@ -84,45 +84,34 @@ std::optional<CourseAuthoring::Formatted> CourseAuthoring::format(const QString&
     return out;
 }
 
+int CourseAuthoring::titleLimit(const Json& page) {
+    const bool lesson =
+        textOf(page, "kind") == QLatin1String("lesson") || textOf(page, "creation") == QLatin1String("lesson");
+    return lesson ? 160 : 120;
+}
+
 bool CourseAuthoring::validCreationPath(const QString& open) {
     static const QRegularExpression pattern(QStringLiteral("^/[0-9a-f-]+(?:/lessons/[0-9a-f-]+)?$"));
     return pattern.match(open).hasMatch();
 }
 
 CourseAuthoring::~CourseAuthoring() {
-    *m_alive = false;
-    m_session->gate().invalidate();
-    m_session->refreshTimer().stop();
-    if (auto* dialog = m_session->dialog()) delete dialog;
+    retire();
     delete m_preview;
-    // The store is released only once every queued write has landed.
-    m_drafts->sharedWork()->retire();
 }
 
-void CourseAuthoring::start(QCoro::Task<> task) {
-    startDetached(std::move(task));
-}
-
-void CourseAuthoring::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (m_started) return;
-    m_started = true;
-    m_session->startRefresh([this] { start(refresh()); });
-    if (!m_drafts->work().available()) {
-        lock(m_drafts->work().failure().value_or(QString::fromLatin1(AttemptDraftStore::kUnavailableText)));
-        return;
-    }
+void CourseAuthoring::openFirst() {
     start(open(QString()));
+}
+
+void CourseAuthoring::refreshTick() {
+    start(refresh());
 }
 
 bool CourseAuthoring::mayLeave() {
     if (!m_drafts->anyUnsaved()) return true;
     lock(QString::fromLatin1(kLeaveText));
     return false;
-}
-
-void CourseAuthoring::lock(const QString& text) {
-    m_session->lock(text);
 }
 
 void CourseAuthoring::applyLock(const QString& text) {
@@ -175,108 +164,84 @@ QCoro::Task<Json> CourseAuthoring::post(QString route, Json body) {
     co_return co_await m_session->post(QStringLiteral("/courses") + route, std::move(body));
 }
 
-void CourseAuthoring::setInputs(const QString& title, const QString& body) {
+void CourseAuthoring::setInputs(const Json& page, const QString& title, const QString& body) {
     m_settingInputs = true;
+    // The limits of the page being filled, before the text: the field still carries the previous
+    // page's limit and would cut the new title to it.
+    m_titleField->setMaxLength(titleLimit(page));
     if (m_titleField->text() != title) m_titleField->setText(title);
     if (m_bodyField->toPlainText() != body) m_bodyField->setPlainText(body);
     m_settingInputs = false;
 }
 
 QCoro::Task<> CourseAuthoring::open(QString path) {
-    if (m_session->busy() || !m_session->active()) co_return;
-    if (!m_drafts->work().available()) {
-        lock(m_drafts->work().failure().value_or(QString::fromLatin1(AttemptDraftStore::kUnavailableText)));
-        co_return;
-    }
+    auto opening = openCycle(
+        [this, path] {
+            m_path = path;
+            m_page.reset();
+            m_offered.reset();
+            m_message.clear();
+            m_draftStatus.clear();
+            m_contentDirty = true;
+            render();
+        },
+        [this, path](ProtectedRenderGate::Generation g) { return load(path, g); }, [this] { render(); });
+    co_await std::move(opening);
+}
+
+QCoro::Task<> CourseAuthoring::load(QString path, ProtectedRenderGate::Generation g) {
     const auto alive = m_alive;
     auto drafts = m_drafts;
-    const auto g = m_session->gate().begin();
-    m_session->setBusy(true);
-    m_path = path;
-    m_page.reset();
-    m_offered.reset();
-    m_message.clear();
-    m_draftStatus.clear();
-    m_contentDirty = true;
-    render();
-    try {
-        Json page = co_await fetch(path);
-        co_await drafts->drain();
-        if (*alive && m_session->current(g)) {
-            AttemptDraftStore* store = drafts->work().store();
-            bool show = true;
-            if (textOf(page, "kind") == QLatin1String("catalogue")) {
-                store->release();
-                m_draftScope.reset();
-            } else {
-                const QString scope = scopeFor(path);
-                if (m_draftScope != scope) {
-                    store->release();
-                    m_draftScope = scope;
-                }
-                store->acquire(scope);
-                const std::optional<Json> stored = co_await store->read(scope);
-                show = *alive && m_session->current(g);
-                if (show) {
-                    page = co_await fetch(path);
-                    show = *alive && m_session->current(g);
-                }
-                if (show) {
-                    const QString title = textOf(page, "title");
-                    const QString body = bodyOf(page);
-                    setInputs(title, body);
-                    m_baseRevision = textOf(page, "revision");
-                    m_requestId = corvalix::requestId();
-                    m_lessonKind = QStringLiteral("text");
-                    m_submitted = false;
-                    m_offered = offerFor(page, drafts->unsaved(scope), stored, title, body);
-                }
-            }
-            if (show && *alive && m_session->current(g)) {
-                m_page = std::move(page);
-                m_contentDirty = true;
-            }
-        }
-    } catch (...) {
-        if (*alive && m_session->current(g))
-            lock(ScreenLock::messageFor(std::current_exception(), QString::fromLatin1(kGenericText)));
+    Json page = co_await fetch(path);
+    co_await drafts->drain();
+    if (!*alive || !m_session->current(g)) co_return;
+    if (textOf(page, "kind") == QLatin1String("catalogue")) {
+        releaseDraftScope(m_draftScope);
+        m_page = std::move(page);
+        m_contentDirty = true;
+        co_return;
     }
-    if (!*alive) co_return;  // the retired work releases the store
-    m_session->setBusy(false);
-    render();
+    const QString scope = scopeFor(path);
+    auto taking = takeDraftScope(m_draftScope, scope);
+    const std::optional<Json> stored = co_await std::move(taking);
+    if (!*alive || !m_session->current(g)) co_return;
+    page = co_await fetch(path);
+    if (!*alive || !m_session->current(g)) co_return;
+    const QString title = textOf(page, "title");
+    const QString body = bodyOf(page);
+    setInputs(page, title, body);
+    m_baseRevision = textOf(page, "revision");
+    m_requestId = corvalix::requestId();
+    m_lessonKind = QStringLiteral("text");
+    m_submitted = false;
+    m_offered = offerFor(page, drafts->unsaved(scope), stored, title, body);
+    m_page = std::move(page);
+    m_contentDirty = true;
 }
 
 QCoro::Task<> CourseAuthoring::refresh() {
-    if (!m_page || m_session->refreshing()) co_return;
-    const auto alive = m_alive;
-    m_session->setRefreshing(true);
-    const auto g = m_session->gate().generation();
-    try {
-        Json fresh = co_await fetch(m_path);
-        if (*alive && m_session->current(g) && m_page) {
+    bool redraw = false;
+    auto refreshing = refreshCycle(
+        QStringLiteral("courses") + m_path, m_page.has_value(),
+        [this, &redraw](Json fresh) {
+            if (!m_page) return;
             bool same = true;
             for (const char* key : {"revision", "editable", "courseRevision", "policyVersion"})
                 same = same && valueOf(fresh, key) == valueOf(*m_page, key);
-            if (same) {
-                // The inputs, their focus and the watermark's movement stay as they are.
-                m_page = std::move(fresh);
-            } else {
+            if (!same) {
                 lock(QString::fromLatin1(kChangedText));
+            } else if (takeRefreshed(m_page, std::move(fresh), m_content)) {
+                // New courses, renamed lessons or a new order: shown before anyone acts on them.
+                m_contentDirty = redraw = true;
             }
-        }
-    } catch (...) {
-        if (*alive && m_session->current(g))
-            lock(ScreenLock::messageFor(std::current_exception(), QString::fromLatin1(kGenericText)));
-    }
-    if (!*alive) co_return;
-    m_session->setRefreshing(false);
-    updateDynamic();
+        },
+        [this, &redraw] { renderRefreshed(redraw, [this] { render(); }); });
+    co_await std::move(refreshing);
 }
 
 void CourseAuthoring::checkpoint(bool completed) {
     if (!m_draftScope || !m_page || !isTrue(*m_page, "editable")) return;
     const auto g = m_session->gate().generation();
-    const qint64 version = m_drafts->nextVersion();
     Json answers = Json::object();
     answers["title"] = m_titleField->text().toStdString();
     answers["text"] = m_bodyField->toPlainText().toStdString();
@@ -287,26 +252,19 @@ void CourseAuthoring::checkpoint(bool completed) {
         answers["submitted"] = m_submitted;
         answers["completed"] = completed;
     }
-    m_draftStatus = QString::fromUtf8(kSavingText);
-    auto write = m_drafts->write(*m_draftScope, DraftChain::record(version, std::move(answers)));
-    updateDynamic();
-    QPointer<CourseAuthoring> self(this);
-    const auto alive = m_alive;
-    // Holds the chain, not the screen: the write lands even when the screen has closed.
-    startDetached([](QCoro::Task<> write, QPointer<CourseAuthoring> self, std::shared_ptr<bool> alive,
-                     std::shared_ptr<DraftChain> chain, QString scope,
-                     ProtectedRenderGate::Generation g) -> QCoro::Task<> {
-        try {
-            co_await std::move(write);
-            // Only once no newer record of this scope waits, and also after a save locked the screen.
-            if (*alive && self && !chain->unsaved(scope) && self->m_draftScope && *self->m_draftScope == scope) {
-                self->m_draftStatus = QString::fromLatin1(kSavedText);
-                self->updateDynamic();
-            }
-        } catch (...) {
-            if (*alive && self && self->m_session->current(g)) self->lock(QString::fromLatin1(kSealFailedText));
-        }
-    }(std::move(write), self, alive, m_drafts, *m_draftScope, g));
+    const QString scope = *m_draftScope;
+    sealDraft(
+        scope, std::move(answers),
+        [this, scope](const QString& status) {
+            // Also after a save locked the screen: the status is about this scope's record on disk.
+            if (m_draftScope != scope) return;
+            m_draftStatus = status;
+            updateDynamic();
+        },
+        [this, g] {
+            if (m_session->current(g)) lock(QString::fromLatin1(kSealFailedText));
+        },
+        QString::fromUtf8(kSavingText), QString::fromLatin1(kSavedText));
 }
 
 QCoro::Task<> CourseAuthoring::restore() {
@@ -331,7 +289,7 @@ QCoro::Task<> CourseAuthoring::restore() {
         if (!*alive || !confirmed || !m_session->current(g)) co_return;
     }
     if (!m_session->current(g) || !m_page || !m_offered) co_return;
-    setInputs(textOf(answers, "title"), textOf(answers, "text"));
+    setInputs(*m_page, textOf(answers, "title"), textOf(answers, "text"));
     // Re-based on the version shown: saving names it, so nothing newer is overwritten unseen.
     m_baseRevision = textOf(*m_page, "revision");
     if (creating()) {
@@ -374,7 +332,7 @@ QCoro::Task<> CourseAuthoring::failWith(std::exception_ptr failure, bool creatin
             if (!*alive || !m_session->current(g)) co_return;
         }
     }
-    lock(ScreenLock::messageFor(failure, QString::fromLatin1(kGenericText)));
+    lock(failureText(failure));
 }
 
 QCoro::Task<> CourseAuthoring::save() {
@@ -460,8 +418,12 @@ QCoro::Task<> CourseAuthoring::moveItem(QString id, QString direction) {
     try {
         co_await drafts->drain();
         if (!*alive) co_return;
-        co_await fetch(path);
+        const Json fresh = co_await fetch(path);
         if (*alive && m_session->current(g)) {
+            // The order shown is the one the move is meant for: when the academy's moved on, the
+            // person sees the new order before acting again.
+            if (valueOf(fresh, "structureRevision") != structure)
+                throw NativeFailure(QString::fromLatin1(kChangedText));
             Json body = Json::object();
             body["id"] = id.toStdString();
             body["direction"] = direction.toStdString();
@@ -470,8 +432,7 @@ QCoro::Task<> CourseAuthoring::moveItem(QString id, QString direction) {
             if (*alive && m_session->current(g)) lock(QString::fromLatin1(kOrderText));
         }
     } catch (...) {
-        if (*alive && m_session->current(g))
-            lock(ScreenLock::messageFor(std::current_exception(), QString::fromLatin1(kGenericText)));
+        if (*alive && m_session->current(g)) lock(failureText(std::current_exception()));
     }
     if (!*alive) co_return;
     m_session->setBusy(false);
@@ -529,8 +490,7 @@ QCoro::Task<> CourseAuthoring::publish() {
             if (*alive && m_session->current(g)) lock(QString::fromLatin1(kVisibilityText));
         }
     } catch (...) {
-        if (*alive && m_session->current(g))
-            lock(ScreenLock::messageFor(std::current_exception(), QString::fromLatin1(kGenericText)));
+        if (*alive && m_session->current(g)) lock(failureText(std::current_exception()));
     }
     if (!*alive) co_return;
     m_session->setBusy(false);
@@ -562,12 +522,6 @@ void CourseAuthoring::chooseLessonKind(const QString& kind) {
     m_lessonKind = kind;
     checkpoint();
     updateDynamic();
-}
-
-Navigator* CourseAuthoring::navigator() const {
-    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
-        if (auto* nav = qobject_cast<Navigator*>(w)) return nav;
-    return nullptr;
 }
 
 QCoro::Task<> CourseAuthoring::openUploader(bool recording) {

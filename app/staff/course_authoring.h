@@ -1,9 +1,6 @@
 #pragma once
 
-#include "app/kit/navigator.h"
-#include "app/kit/draft_chain.h"
-#include "embedding/json.h"
-#include "staff_session.h"
+#include "staff_screen.h"
 
 #include <QPointer>
 #include <QString>
@@ -41,7 +38,7 @@ namespace staff {
 // each edit sealed on the device before anything is sent. Every write is preceded by a fresh read and
 // names the revision it was based on; creations carry a request id kept in the draft, so an
 // unconfirmed creation is resent with the same id. A successful write locks with its result text.
-class CourseAuthoring : public QWidget, public NavigatorScreen {
+class CourseAuthoring : public StaffScreen {
     Q_OBJECT
 public:
     static constexpr const char* kTitle = "Course editor";
@@ -110,6 +107,8 @@ public:
     static std::optional<Formatted> format(const QString& text, int start, int end, const QString& prefix, bool line,
                                            const QString& suffix);
     static bool validCreationPath(const QString& open);
+    // The title's length limit on this page: 160 for a lesson, 120 otherwise.
+    static int titleLimit(const Json& page);
 
     // State, as the screen shows it.
     const std::optional<Json>& page() const { return m_page; }
@@ -122,8 +121,6 @@ public:
     const QString& requestId() const { return m_requestId; }
     const QString& lessonKind() const { return m_lessonKind; }
     bool submitted() const { return m_submitted; }
-    StaffSession& session() const { return *m_session; }
-    DraftChain& drafts() const { return *m_drafts; }
     StaffSession::Phase phase() const { return m_session->phase(m_page.has_value()); }
     QLineEdit* titleField() const { return m_titleField; }
     QPlainTextEdit* bodyField() const { return m_bodyField; }
@@ -148,7 +145,6 @@ public:
     // Operations.
     QCoro::Task<> open(QString path);
     QCoro::Task<> refresh();
-    void lock(const QString& text);
     void checkpoint(bool completed = false);
     QCoro::Task<> restore();
     void discardOffer();
@@ -162,21 +158,24 @@ public:
 
     bool mayLeave() override;
     QWidget* takeBarActions() override;
-    bool barFollowsTextScale() const override { return true; }
-
-signals:
-    // After every render: tests and the screenshot tool wait on it.
-    void rendered();
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    void applyLock(const QString& text) override;
+    void openFirst() override;
+    void refreshTick() override;
+
+protected:
+    StatusMessage::Kind messageKind(const QString& text) const override {
+        return StatusMessage::kindOf(text, {kSavedText, kSavedResultText, kOrderText, kVisibilityText}, {kSavingText},
+                                     {kOfferText, kDocumentUploadText});
+    }
 
 private:
     QCoro::Task<Json> fetch(QString path);
+    QCoro::Task<> load(QString path, ProtectedRenderGate::Generation g);
     QCoro::Task<Json> post(QString route, Json body);
     QString scopeFor(const QString& path) const;
-    void applyLock(const QString& text);
-    void setInputs(const QString& title, const QString& body);
+    void setInputs(const Json& page, const QString& title, const QString& body);
     bool inputsMatchPage() const;
     QCoro::Task<> failWith(std::exception_ptr failure, bool creatingNow, ProtectedRenderGate::Generation g);
     void render();
@@ -186,37 +185,22 @@ private:
     QWidget* buildCatalogue(const Json& page);
     QWidget* buildItem(const Json& page);
     void buildStructure(QVBoxLayout* column, QWidget* content, const Json& page);
-    QPushButton* busyButton(QPushButton* button);
-    Navigator* navigator() const;
-    void start(QCoro::Task<> task);
 
-    QString m_academyId;
-    QString m_accountId;
     Options m_options;
-    std::shared_ptr<bool> m_alive;
-    StaffSession* m_session;
-    std::shared_ptr<DraftChain> m_drafts;
 
     std::optional<Json> m_page;
     std::optional<Json> m_offered;
     std::optional<QString> m_draftScope;
     QString m_path;
-    QString m_message;
     QString m_draftStatus;
     QString m_baseRevision;
     QString m_requestId;
     QString m_lessonKind = QStringLiteral("text");
     bool m_submitted = false;
-    bool m_started = false;
     bool m_contentDirty = true;
     bool m_settingInputs = false;
 
-    QScrollArea* m_scroll;
-    QVBoxLayout* m_column;
-    StatusMessage* m_messageLabel;
-    QPushButton* m_loadButton;
     QWidget* m_content = nullptr;
-    StaffWatermark* m_watermark = nullptr;
     QLineEdit* m_titleField;
     QPlainTextEdit* m_bodyField;
     QComboBox* m_kindChooser;
@@ -230,7 +214,6 @@ private:
     QPushButton* m_recordingButton = nullptr;
     std::vector<QPushButton*> m_formatButtons;
     std::vector<std::pair<QString, QToolButton*>> m_arrows;  // id + "/" + direction
-    std::vector<QPointer<QPushButton>> m_busyButtons;
     QPointer<QDialog> m_preview;
     QPointer<QWidget> m_barHost;
     QPointer<WorkspaceActions> m_barActions;

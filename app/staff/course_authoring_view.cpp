@@ -48,31 +48,15 @@ CourseAuthoring::CourseAuthoring(NativeApi& api, QString academyId, QString acco
     : CourseAuthoring(api, std::move(academyId), std::move(accountId), Options()) {}
 
 CourseAuthoring::CourseAuthoring(NativeApi& api, QString academyId, QString accountId, Options options, QWidget* parent)
-    : QWidget(parent),
-      m_academyId(std::move(academyId)),
-      m_accountId(std::move(accountId)),
-      m_options(std::move(options)),
-      m_alive(std::make_shared<bool>(true)) {
+    : StaffScreen(api, std::move(academyId), std::move(accountId),
+                  {options.session, options.work, options.lifecycle, QString::fromLatin1(kAwayText),
+                   QString::fromLatin1(kUnverifiedText), kMaxBodyWidth, QString::fromLatin1(kGenericText)},
+                  parent),
+      m_options(std::move(options)) {
     setObjectName(QStringLiteral("courseAuthoring"));
     setWindowTitle(QString::fromLatin1(kTitle));
-    m_session = new StaffSession(this, api, m_academyId,
-                                 {QString::fromLatin1(kAwayText), [this](const QString& text) { applyLock(text); }},
-                                 m_options.session, m_options.lifecycle);
-    m_session->setUnverifiedText(QString::fromLatin1(kUnverifiedText));
-    auto work = m_options.work ? m_options.work : ScreenWork::create(api.messenger());
-    m_drafts = DraftChain::create(std::move(work));
-
-    const ui::CentredColumn page = ui::centredColumn(this, kMaxBodyWidth, 16, kPageMargins);
-    m_scroll = page.scroll;
-    m_column = page.column;
-    QWidget* body = page.body;
-
-    m_messageLabel = new StatusMessage(body, scaled(15));
-    m_messageLabel->setObjectName(QStringLiteral("editorMessage"));
-    m_column->addWidget(m_messageLabel);
-    m_loadButton = ui::button(QStringLiteral("Opening editor…"), ui::Variant::Filled, body);
-    connect(m_loadButton, &QPushButton::clicked, this, [this] { start(open(m_path)); });
-    m_column->addWidget(m_loadButton, 0, Qt::AlignLeft);
+    buildLockRow(m_column, m_body, QStringLiteral("editorMessage"), QStringLiteral("Opening editor…"),
+                 QStringLiteral("Reopen editor"), [this] { start(open(m_path)); });
     m_column->addStretch(1);
 
     // The inputs live as long as the screen: a refresh never rebuilds them, so typing, focus and the
@@ -112,11 +96,6 @@ CourseAuthoring::CourseAuthoring(NativeApi& api, QString academyId, QString acco
     connect(m_kindChooser, &QComboBox::activated, this,
             [this](int index) { chooseLessonKind(m_kindChooser->itemData(index).toString()); });
     render();
-}
-
-QPushButton* CourseAuthoring::busyButton(QPushButton* button) {
-    m_busyButtons.emplace_back(button);
-    return button;
 }
 
 QToolButton* CourseAuthoring::arrow(const QString& id, const QString& direction) const {
@@ -174,13 +153,7 @@ void CourseAuthoring::rebuildContent() {
         keep->hide();
         keep->setParent(this);
     }
-    m_busyButtons.erase(std::remove_if(m_busyButtons.begin(), m_busyButtons.end(),
-                                       [this](const QPointer<QPushButton>& b) {
-                                           return !b || (m_content && m_content->isAncestorOf(b));
-                                       }),
-                        m_busyButtons.end());
-    delete m_content;
-    m_content = nullptr;
+    dropContent(m_content);
     m_offerCard = nullptr;
     m_restoreButton = m_discardButton = m_mainButton = m_visibilityButton = nullptr;
     m_documentButton = m_recordingButton = nullptr;
@@ -210,22 +183,8 @@ QWidget* CourseAuthoring::buildCatalogue(const Json& page) {
         connect(card, &QPushButton::clicked, this, [this, id] { start(open(QLatin1Char('/') + idSegment(id))); });
         column->addWidget(card);
     }
-    const Paging paging = pagingFor(QStringLiteral("?offset="), page);
-    if (paging.previous || paging.next) {
-        auto* row = new QHBoxLayout;
-        if (paging.previous) {
-            auto* b = busyButton(ui::button(QStringLiteral("Previous page"), ui::Variant::Outlined, content));
-            connect(b, &QPushButton::clicked, this, [this, target = *paging.previous] { start(open(target)); });
-            row->addWidget(b);
-        }
-        if (paging.next) {
-            auto* b = busyButton(ui::button(QStringLiteral("Next page"), ui::Variant::Outlined, content));
-            connect(b, &QPushButton::clicked, this, [this, target = *paging.next] { start(open(target)); });
-            row->addWidget(b);
-        }
-        row->addStretch(1);
-        column->addLayout(row);
-    }
+    addPaging(column, content, QStringLiteral("?offset="), page,
+              [this](const QString& target) { start(open(target)); });
     return content;
 }
 
@@ -262,7 +221,6 @@ QWidget* CourseAuthoring::buildItem(const Json& page) {
     column->addWidget(m_offerCard);
 
     column->addWidget(plain(QStringLiteral("Title"), scaled(13), content, QFont::DemiBold));
-    m_titleField->setMaxLength(lesson ? 160 : 120);
     m_titleField->setParent(content);
     column->addWidget(m_titleField);
     m_titleField->show();
@@ -382,6 +340,7 @@ void CourseAuthoring::buildStructure(QVBoxLayout* column, QWidget* content, cons
             auto* b = new QToolButton(content);
             const bool up = QLatin1String(direction) == QLatin1String("up");
             b->setArrowType(up ? Qt::UpArrow : Qt::DownArrow);
+            // A tool tip shows rich text when the text looks like it: this one is always plain.
             const QString tip =
                 QStringLiteral("Move ") + title + (up ? QStringLiteral(" up") : QStringLiteral(" down"));
             b->setToolTip(ui::plainToolTip(tip));
@@ -427,26 +386,9 @@ void CourseAuthoring::buildStructure(QVBoxLayout* column, QWidget* content, cons
 
 void CourseAuthoring::updateDynamic() {
     const bool busy = m_session->busy();
-    m_messageLabel->setMessage(StatusMessage::kindOf(m_message, {kSavedText, kSavedResultText, kOrderText, kVisibilityText},
-                                                     {kSavingText}, {kOfferText, kDocumentUploadText}),
-                               m_message);
-    m_loadButton->setVisible(!m_page);
-    m_loadButton->setText(busy ? QStringLiteral("Opening editor…") : QStringLiteral("Reopen editor"));
-    m_loadButton->setAccessibleName(m_loadButton->text());
-    m_loadButton->setEnabled(!busy);
-    const QString watermarkId = m_page ? textOf(*m_page, "watermarkId") : QString();
-    if (!m_page) {
-        delete m_watermark;
-        m_watermark = nullptr;
-    } else if (!m_watermark) {
-        m_watermark = new StaffWatermark(watermarkId, m_scroll->viewport(), m_options.session.watermarkCycle,
-                                         m_session->watermarkCycle(watermarkId));
-        m_watermark->show();
-    } else if (m_watermark->identifier() != watermarkId) {
-        m_watermark->setIdentifier(watermarkId);
-    }
-    for (const auto& b : m_busyButtons)
-        if (b) b->setEnabled(!busy);
+    updateLockRow(m_page.has_value());
+    updateWatermark(m_page);
+    enableBusyButtons();
     updateBarActions();
 
     if (m_page && textOf(*m_page, "kind") != QLatin1String("catalogue") && m_content) {
@@ -525,7 +467,7 @@ QCoro::Task<> CourseAuthoring::previewBody() {
     updateDynamic();
     if (!m_session->current(g)) co_return;
     if (failure) {
-        lock(ScreenLock::messageFor(failure, QString::fromLatin1(kGenericText)));
+        lock(failureText(failure));
         co_return;
     }
     if (!answer) co_return;
@@ -550,14 +492,13 @@ QCoro::Task<> CourseAuthoring::previewBody() {
     if (document.is_object()) {
         boxLayout->addWidget(new NativeRichLesson(document, box));
     } else {
-        auto* text = plain(textOf(*answer, "body"), 17, box);
-        boxLayout->addWidget(text);
+        boxLayout->addWidget(previewText(textOf(*answer, "body"), box));
     }
     boxLayout->addStretch(1);
     scroll->setWidget(box);
     column->addWidget(scroll, 1);
     const QString watermarkId = textOf(*answer, "watermarkId");
-    new StaffWatermark(watermarkId, box, m_options.session.watermarkCycle, m_session->watermarkCycle(watermarkId));
+    new StaffWatermark(watermarkId, box, m_sessionOptions.watermarkCycle, m_session->watermarkCycle(watermarkId));
     auto* done = ui::button(QStringLiteral("Continue editing"), ui::Variant::Text, dialog);
     done->setAccessibleName(done->text());
     done->setDefault(true);

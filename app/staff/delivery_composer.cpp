@@ -84,10 +84,12 @@ constexpr int kDateLength = 10;
 constexpr int kTimeLength = 5;
 
 // The limit applies to typing; a longer stored text is shown whole rather than cut (QLineEdit would
-// cut it, and the next edit would save the cut text).
+// cut it, and the next edit would save the cut text). A field already showing the text is left
+// alone: setting a limit re-sets the text, which would move the caret to the end mid-edit.
 void showText(QLineEdit* edit, const QString& text, int limit) {
+    if (edit->text() == text) return;
     edit->setMaxLength(std::max(limit, static_cast<int>(text.size())));
-    if (edit->text() != text) edit->setText(text);
+    edit->setText(text);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/kit/theme.h"
 #include "app/kit/ui.h"
 #include "staff_json.h"
+#include "staff_widgets.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -21,13 +22,6 @@ namespace corvalix::app::staff {
 namespace {
 
 constexpr int kMaxWidth = 760;
-
-QLabel* plain(const QString& text, int size, QWidget* parent, QFont::Weight weight = QFont::Normal) {
-    auto* label = ui::text(text, size, weight, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
 
 QComboBox* chooser(const QString& name, QWidget* parent) {
     auto* box = new QComboBox(parent);
@@ -53,15 +47,12 @@ QString megabytes(qint64 bytes) {
 }  // namespace
 
 void MediaUploadPage::build() {
-    const ui::CentredColumn page = ui::centredColumn(this, kMaxWidth, 12);
+    // The staff screens' page: the same margins and heading as the workspace and the editors.
+    const ui::CentredColumn page = ui::centredColumn(this, kMaxWidth, 12, kPageMargins);
     QWidget* column = page.body;
     QVBoxLayout* body = page.column;
 
-    auto* heading = new Heading(QString::fromUtf8(kHeading), column);
-    heading->setTextFormat(Qt::PlainText);
-    heading->setWordWrap(true);
-    ui::setPixelFont(heading, scaled(22), QFont::DemiBold);
-    body->addWidget(heading);
+    body->addWidget(heading(QString::fromUtf8(kHeading), column));
     body->addWidget(plain(QString::fromUtf8(kIntro), scaled(16), column));
 
     body->addWidget(plain(tr("Course"), scaled(14), column, QFont::DemiBold));

@@ -75,4 +75,13 @@ std::optional<qint64> integerOf(const Json& object, const char* key) {
     return std::nullopt;
 }
 
+bool samePage(const Json& a, const Json& b) {
+    if (!a.is_object() || !b.is_object()) return a == b;
+    Json left = a;
+    Json right = b;
+    left.erase("watermarkId");
+    right.erase("watermarkId");
+    return left == right;
+}
+
 }  // namespace corvalix::app::staff

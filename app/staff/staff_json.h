@@ -24,5 +24,7 @@ const Json& objectOf(const Json& object, const char* key);
 std::optional<qint64> integerOf(const Json& object, const char* key);
 // The value under key, or null; for comparing values of two pages.
 const Json& valueOf(const Json& object, const char* key);
+// Two answers for the same page show the same: equal but for their "watermarkId" (new on every read).
+bool samePage(const Json& a, const Json& b);
 
 }  // namespace corvalix::app::staff

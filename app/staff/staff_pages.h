@@ -10,15 +10,53 @@
 #include <optional>
 #include <vector>
 
+#include <qcoro/qcorotask.h>
+
 class QFrame;
 class QLabel;
+class QLineEdit;
+class QObject;
 class QPushButton;
 class QVBoxLayout;
 class QWidget;
 
 namespace corvalix::app::staff {
 
-class StaffWorkspace;
+// What the management pages need of the screen showing them, and nothing more.
+class StaffPagesHost {
+public:
+    virtual ~StaffPagesHost() = default;
+
+    virtual bool busy() const = 0;
+    // The shown page and its path.
+    virtual const std::optional<Json>& page() const = 0;
+    virtual const QString& path() const = 0;
+    // The report's "Search learners" input, owned by the screen so it outlives a page.
+    virtual QLineEdit* searchField() const = 0;
+    // The context the pages' connections live in.
+    virtual QObject* receiver() = 0;
+    // A button the screen disables while busy.
+    virtual QPushButton* pageButton(QPushButton* button) = 0;
+    virtual void addListPaging(QVBoxLayout* column, QWidget* parent, const QString& stem, const Json& page) = 0;
+    virtual void lockWith(const QString& text) = 0;
+
+    virtual QCoro::Task<> open(QString path) = 0;
+    virtual QCoro::Task<> editBatch(QString target) = 0;
+    // Access changes; each body is built from the item or page as it is now.
+    virtual QCoro::Task<> cancelInvitation(Json invitation) = 0;
+    virtual QCoro::Task<> grantInstructor(Json person) = 0;
+    virtual QCoro::Task<> changeInstructorStatus(Json person) = 0;
+    virtual QCoro::Task<> enrollmentAction(Json item, bool grant) = 0;
+    virtual QCoro::Task<> membershipAction(Json item) = 0;
+    virtual QCoro::Task<> rosterAction(Json item) = 0;
+    virtual QCoro::Task<> batchLearningAction(Json item) = 0;
+    virtual QCoro::Task<> assessmentPublicationAction() = 0;
+
+protected:
+    StaffPagesHost() = default;
+    StaffPagesHost(const StaffPagesHost&) = default;
+    StaffPagesHost& operator=(const StaffPagesHost&) = default;
+};
 
 // The management pages of the academy workspace, one renderer per page kind, chosen by the
 // workspace's page rules (2-14 and 16; 18 shows the footer only). Every control leads to another
@@ -46,7 +84,12 @@ public:
     // "Next page" of a report: only with a positive "pageSize" and "page" × "pageSize" < "total".
     static bool reportHasNext(const Json& page);
 
-    explicit StaffPages(StaffWorkspace& workspace) : m_ws(workspace) {}
+    // Opens the shown report's page `number` with the status (else the page's "filterStatus") and
+    // the search (the typed one when applySearch, else the page's "search").
+    static QCoro::Task<> reportPage(StaffPagesHost& host, qint64 number, std::optional<QString> status = std::nullopt,
+                                    bool applySearch = false);
+
+    explicit StaffPages(StaffPagesHost& host) : m_ws(host) {}
 
     // The content of the page for rule `rule`, a child of parent.
     QWidget* build(int rule, const Json& page, QWidget* parent);
@@ -79,7 +122,7 @@ private:
     void listPaging(QVBoxLayout* column, QWidget* parent, const QString& stem, const Json& page);
     void edit(const QString& target);
 
-    StaffWorkspace& m_ws;
+    StaffPagesHost& m_ws;
 };
 
 }  // namespace corvalix::app::staff

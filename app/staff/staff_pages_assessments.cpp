@@ -8,7 +8,6 @@
 #include "staff_pages.h"
 #include "staff_paths.h"
 #include "staff_widgets.h"
-#include "staff_workspace.h"
 
 #include <QButtonGroup>
 #include <QDateTime>
@@ -107,11 +106,13 @@ bool StaffPages::reportHasNext(const Json& page) {
     return shown < *total;
 }
 
-QCoro::Task<> StaffWorkspace::reportPage(qint64 number, std::optional<QString> status, bool applySearch) {
-    if (m_session->busy() || !m_page) co_return;
-    const QString chosen = status ? *status : textOf(*m_page, "filterStatus");
-    const QString search = applySearch ? m_search->text() : textOf(*m_page, "search");
-    co_await open(StaffPages::reportTarget(m_path, number, chosen, search));
+QCoro::Task<> StaffPages::reportPage(StaffPagesHost& host, qint64 number, std::optional<QString> status,
+                                     bool applySearch) {
+    if (host.busy() || !host.page()) co_return;
+    const Json& page = *host.page();
+    const QString chosen = status ? *status : textOf(page, "filterStatus");
+    const QString search = applySearch ? host.searchField()->text() : textOf(page, "search");
+    co_await host.open(reportTarget(host.path(), number, chosen, search));
 }
 
 // ---- assessments
@@ -155,11 +156,11 @@ QWidget* StaffPages::assessments(const Json& page, QWidget* parent) {
         primary->addWidget(
             openButton(QStringLiteral("Edit questions"), ui::Variant::Outlined, content, stem + QStringLiteral("/questions")));
     }
-    StaffWorkspace* ws = &m_ws;
+    StaffPagesHost* ws = &m_ws;
     primary->addWidget(action(QStringLiteral("View reports"), ui::Variant::Outlined, content,
                            [ws, path = stem + QStringLiteral("/reports")] {
                                // A new report starts without the last one's search.
-                               ws->m_search->clear();
+                               ws->searchField()->clear();
                                startDetached(ws->open(path));
                            }));
     if (!archived) {
@@ -252,7 +253,7 @@ QWidget* StaffPages::questionDetail(const Json& page, QWidget* parent) {
 QWidget* StaffPages::report(const Json& page, QWidget* parent) {
     QVBoxLayout* col = nullptr;
     QWidget* content = column(parent, &col);
-    StaffWorkspace* ws = &m_ws;
+    StaffPagesHost* ws = &m_ws;
     col->addWidget(heading(textOf(page, "title") + QStringLiteral(" · Reports"), content));
     col->addWidget(subheading(QStringLiteral("All attempts summary"), content));
     const Json& summary = objectOf(page, "summary");
@@ -270,12 +271,12 @@ QWidget* StaffPages::report(const Json& page, QWidget* parent) {
 
     auto* searchRow = new QHBoxLayout;
     searchRow->setSpacing(8);
-    m_ws.m_search->setParent(content);
-    m_ws.m_search->setMaximumWidth(420);
-    searchRow->addWidget(m_ws.m_search, 1);
-    m_ws.m_search->show();
+    m_ws.searchField()->setParent(content);
+    m_ws.searchField()->setMaximumWidth(420);
+    searchRow->addWidget(m_ws.searchField(), 1);
+    m_ws.searchField()->show();
     searchRow->addWidget(action(QStringLiteral("Apply search"), ui::Variant::Outlined, content,
-                                [ws] { startDetached(ws->reportPage(1, std::nullopt, true)); }));
+                                [ws] { startDetached(StaffPages::reportPage(*ws, 1, std::nullopt, true)); }));
     searchRow->addStretch(1);
     col->addLayout(searchRow);
 
@@ -284,8 +285,9 @@ QWidget* StaffPages::report(const Json& page, QWidget* parent) {
     group->setExclusive(true);
     const QString filter = textOf(page, "filterStatus");
     for (const StatusChoice& choice : kStatusChoices) {
-        auto* b = action(QString::fromLatin1(choice.label), ui::Variant::Outlined, content,
-                         [ws, value = QString::fromLatin1(choice.value)] { startDetached(ws->reportPage(1, value)); });
+        auto* b = action(
+            QString::fromLatin1(choice.label), ui::Variant::Outlined, content,
+            [ws, value = QString::fromLatin1(choice.value)] { startDetached(StaffPages::reportPage(*ws, 1, value)); });
         b->setCheckable(true);
         b->setChecked(filter == QLatin1String(choice.value));
         group->addButton(b);
@@ -324,10 +326,10 @@ QWidget* StaffPages::report(const Json& page, QWidget* parent) {
     ui::FlowLayout* paging = buttonRow(col);
     if (number > 1)
         paging->addWidget(action(QStringLiteral("Previous page"), ui::Variant::Outlined, content,
-                                 [ws, number] { startDetached(ws->reportPage(number - 1)); }));
+                                 [ws, number] { startDetached(StaffPages::reportPage(*ws, number - 1)); }));
     if (reportHasNext(page) && number < std::numeric_limits<qint64>::max())
         paging->addWidget(action(QStringLiteral("Next page"), ui::Variant::Outlined, content,
-                                 [ws, number] { startDetached(ws->reportPage(number + 1)); }));
+                                 [ws, number] { startDetached(StaffPages::reportPage(*ws, number + 1)); }));
     paging->addWidget(openButton(QStringLiteral("Assessment details"), ui::Variant::Text, content,
                                  QStringLiteral("assessments/") + idSegment(textOf(page, "assessmentId"))));
     return content;

@@ -7,7 +7,6 @@
 #include "staff_pages.h"
 #include "staff_paths.h"
 #include "staff_widgets.h"
-#include "staff_workspace.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -28,10 +27,10 @@ const QString kDot = QStringLiteral(" · ");
 QWidget* StaffPages::batchLearning(const Json& page, QWidget* parent) {
     QVBoxLayout* col = nullptr;
     QWidget* content = column(parent, &col);
-    StaffWorkspace* ws = &m_ws;
+    StaffPagesHost* ws = &m_ws;
     const Json& batch = objectOf(page, "batch");
     const bool courses = textOf(page, "productType") == QLatin1String("course");
-    const QString path = withoutQuery(m_ws.m_path);
+    const QString path = withoutQuery(m_ws.path());
     col->addWidget(heading(textOf(batch, "name") + kDot +
                                (courses ? QStringLiteral("Courses") : QStringLiteral("Assessments")),
                            content));
@@ -74,8 +73,8 @@ QWidget* StaffPages::batchLearning(const Json& page, QWidget* parent) {
 QWidget* StaffPages::batches(const Json& page, QWidget* parent) {
     QVBoxLayout* col = nullptr;
     QWidget* content = column(parent, &col);
-    StaffWorkspace* ws = &m_ws;
-    const QString path = withoutQuery(m_ws.m_path);
+    StaffPagesHost* ws = &m_ws;
+    const QString path = withoutQuery(m_ws.path());
     const Json& items = listOf(page, "items");
     if (!present(page, "batch")) {
         col->addWidget(heading(QStringLiteral("Batch rosters"), content));
@@ -126,8 +125,8 @@ QWidget* StaffPages::batches(const Json& page, QWidget* parent) {
 QWidget* StaffPages::learners(const Json& page, QWidget* parent) {
     QVBoxLayout* col = nullptr;
     QWidget* content = column(parent, &col);
-    StaffWorkspace* ws = &m_ws;
-    const QString path = withoutQuery(m_ws.m_path);
+    StaffPagesHost* ws = &m_ws;
+    const QString path = withoutQuery(m_ws.path());
     const Json& items = listOf(page, "items");
     if (!present(page, "person")) {
         col->addWidget(heading(QStringLiteral("Learners and enrolments"), content));
@@ -148,11 +147,12 @@ QWidget* StaffPages::learners(const Json& page, QWidget* parent) {
             auto* access = action(QStringLiteral("Learning access"), ui::Variant::Text, entry, [] {});
             access->setAccessibleDescription(name);
             auto* menu = new QMenu(access);
-            QObject::connect(menu->addAction(QStringLiteral("Courses")), &QAction::triggered, ws,
-                             [ws, id] { startDetached(ws->open(QStringLiteral("learners/") + idSegment(id))); });
-            QObject::connect(menu->addAction(QStringLiteral("Assessments")), &QAction::triggered, ws, [ws, id] {
-                startDetached(ws->open(QStringLiteral("learners/") + idSegment(id) + QStringLiteral("/assessments")));
-            });
+            QObject::connect(menu->addAction(QStringLiteral("Courses")), &QAction::triggered, ws->receiver(),
+                             [ws, id] { startDetached(ws->open(QStringLiteral("learners/") + id)); });
+            QObject::connect(
+                menu->addAction(QStringLiteral("Assessments")), &QAction::triggered, ws->receiver(), [ws, id] {
+                    startDetached(ws->open(QStringLiteral("learners/") + id + QStringLiteral("/assessments")));
+                });
             access->setMenu(menu);
             buttons->addWidget(access);
             if (manage) {
@@ -228,7 +228,7 @@ QWidget* StaffPages::learners(const Json& page, QWidget* parent) {
 QWidget* StaffPages::team(const Json& page, QWidget* parent) {
     QVBoxLayout* col = nullptr;
     QWidget* content = column(parent, &col);
-    StaffWorkspace* ws = &m_ws;
+    StaffPagesHost* ws = &m_ws;
     col->addWidget(heading(QStringLiteral("Academy team"), content));
     col->addWidget(plain(textOf(page, "plan"), scaled(15), content));
     const bool manage = isTrue(page, "canManage");

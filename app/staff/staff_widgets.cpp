@@ -1,5 +1,7 @@
 #include "staff_widgets.h"
 
+#include "app/content/inline_paragraph.h"
+#include "app/content/text_style.h"
 #include "app/kit/heading.h"
 #include "app/kit/theme.h"
 #include "app/kit/ui.h"
@@ -7,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace corvalix::app::staff {
@@ -59,5 +62,18 @@ QPushButton* forwardCard(const QString& title, const QString& subtitle, QWidget*
     return button;
 }
 
+
+QWidget* previewText(const QString& text, QWidget* parent) {
+    TextStyle style = lessonBodyStyle();
+    style.lineHeight = kPreviewLineHeight;
+    auto* paragraph = new InlineParagraph(style, parent);
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0) paragraph->addLineBreak();
+        if (!lines[i].isEmpty()) paragraph->addText(lines[i], style);
+    }
+    paragraph->setAccessibleName(text);
+    return paragraph;
+}
 
 }  // namespace corvalix::app::staff

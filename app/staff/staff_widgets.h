@@ -27,6 +27,10 @@ Heading* subheading(const QString& text, QWidget* parent);
 QPushButton* forwardCard(const QString& title, const QString& subtitle, QWidget* parent);
 // Staff pages sit closer under the window's top edge than learner pages.
 inline constexpr QMargins kPageMargins{24, 16, 24, 24};
+// A previewed lesson's plain text: 17 px with a line height of 1.7, line breaks kept, selectable.
+QWidget* previewText(const QString& text, QWidget* parent);
+// The line height of previewText, as a multiple of its size.
+inline constexpr double kPreviewLineHeight = 1.7;
 
 }  // namespace staff
 }  // namespace corvalix::app

@@ -58,26 +58,15 @@ std::optional<StaffWorkspace::ReviewInput> StaffWorkspace::validReview(const QSt
 }
 
 StaffWorkspace::~StaffWorkspace() {
-    *m_alive = false;
-    m_session->gate().invalidate();
-    m_session->refreshTimer().stop();
-    if (auto* dialog = m_session->dialog()) delete dialog;
-    // The store is released only once every queued write has landed.
-    m_drafts->sharedWork()->retire();
+    retire();
 }
 
-void StaffWorkspace::start(QCoro::Task<> task) { startDetached(std::move(task)); }
-
-void StaffWorkspace::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (m_started) return;
-    m_started = true;
-    m_session->startRefresh([this] { start(refresh()); });
-    if (!m_drafts->work().available()) {
-        lock(m_drafts->work().failure().value_or(QString::fromLatin1(AttemptDraftStore::kUnavailableText)));
-        return;
-    }
+void StaffWorkspace::openFirst() {
     start(open(QString()));
+}
+
+void StaffWorkspace::refreshTick() {
+    start(refresh());
 }
 
 bool StaffWorkspace::mayLeave() {
@@ -85,8 +74,6 @@ bool StaffWorkspace::mayLeave() {
     lock(QString::fromLatin1(kLeaveText));
     return false;
 }
-
-void StaffWorkspace::lock(const QString& text) { m_session->lock(text); }
 
 void StaffWorkspace::applyLock(const QString& text) {
     m_page.reset();
@@ -105,87 +92,63 @@ void StaffWorkspace::setInputs(const QString& score, const QString& feedback) {
 }
 
 QCoro::Task<> StaffWorkspace::open(QString path) {
-    if (m_session->busy() || !m_session->active()) co_return;
-    if (!m_drafts->work().available()) {
-        lock(m_drafts->work().failure().value_or(QString::fromLatin1(AttemptDraftStore::kUnavailableText)));
-        co_return;
-    }
+    auto opening = openCycle(
+        [this, path] {
+            m_page.reset();
+            m_openFileId.reset();
+            m_message.clear();
+            m_path = path;
+            m_contentDirty = true;
+            render();
+        },
+        [this, path](ProtectedRenderGate::Generation g) { return load(path, g); }, [this] { render(); });
+    co_await std::move(opening);
+}
+
+QCoro::Task<> StaffWorkspace::load(QString path, ProtectedRenderGate::Generation g) {
     const auto alive = m_alive;
     auto drafts = m_drafts;
-    const auto g = m_session->gate().begin();
-    m_session->setBusy(true);
-    m_page.reset();
-    m_openFileId.reset();
-    m_message.clear();
-    m_path = path;
-    m_contentDirty = true;
-    render();
-    try {
-        Json page = co_await m_session->fetch(path);
-        co_await drafts->drain();
-        if (*alive && m_session->current(g)) {
-            bool show = true;
-            if (isReviewPath(path)) {
-                AttemptDraftStore* store = drafts->work().store();
-                const QString scope = AttemptDraftStore::scope(m_session->api().origin().toString(), m_accountId,
-                                                               m_academyId,
-                                                               QStringLiteral("staff-review:") + textOf(page, "id"));
-                if (m_draftScope != scope) {
-                    store->release();
-                    m_draftScope = scope;
-                }
-                store->acquire(scope);
-                const std::optional<Json> stored = co_await store->read(scope);
-                if (!*alive || !m_session->current(g)) {
-                    show = false;
-                } else {
-                    Json shown = co_await m_session->fetch(path);
-                    if (!*alive || !m_session->current(g)) {
-                        show = false;
-                    } else if (textOf(shown, "id") != textOf(page, "id")) {
-                        // The draft scope belongs to the first answer; never show another item under it.
-                        lock(QString::fromLatin1(kChangedText));
-                        show = false;
-                    } else {
-                        page = std::move(shown);
-                        if (isTrue(page, "canReview")) {
-                            const auto unsaved = drafts->unsaved(scope);
-                            m_reviewDraft = unsaved ? unsaved : stored;
-                        } else {
-                            m_reviewDraft.reset();
-                        }
-                        setInputs(textOf(page, "scorePercent"), textOf(page, "feedback"));
-                        m_reviewStatus.clear();
-                    }
-                }
-            } else {
-                if (AttemptDraftStore* store = drafts->work().store()) store->release();
-                m_draftScope.reset();
-                m_reviewDraft.reset();
-            }
-            if (show && *alive && m_session->current(g)) {
-                m_page = std::move(page);
-                m_contentDirty = true;
-            }
-        }
-    } catch (...) {
-        if (*alive && m_session->current(g)) lock(StaffSession::failureText(std::current_exception()));
+    Json page = co_await m_session->fetch(path);
+    co_await drafts->drain();
+    if (!*alive || !m_session->current(g)) co_return;
+    if (!isReviewPath(path)) {
+        releaseDraftScope(m_draftScope);
+        m_reviewDraft.reset();
+        m_page = std::move(page);
+        m_contentDirty = true;
+        co_return;
     }
-    if (!*alive) co_return;  // the retired work releases the store
-    m_session->setBusy(false);
-    render();
+    const QString scope = AttemptDraftStore::scope(m_session->api().origin().toString(), m_accountId, m_academyId,
+                                                   QStringLiteral("staff-review:") + textOf(page, "id"));
+    auto taking = takeDraftScope(m_draftScope, scope);
+    const std::optional<Json> stored = co_await std::move(taking);
+    if (!*alive || !m_session->current(g)) co_return;
+    Json shown = co_await m_session->fetch(path);
+    if (!*alive || !m_session->current(g)) co_return;
+    if (textOf(shown, "id") != textOf(page, "id")) {
+        // The draft scope belongs to the first answer; never show another item under it.
+        lock(QString::fromLatin1(kChangedText));
+        co_return;
+    }
+    if (isTrue(shown, "canReview")) {
+        const auto unsaved = drafts->unsaved(scope);
+        m_reviewDraft = unsaved ? unsaved : stored;
+    } else {
+        m_reviewDraft.reset();
+    }
+    setInputs(textOf(shown, "scorePercent"), textOf(shown, "feedback"));
+    m_reviewStatus.clear();
+    m_page = std::move(shown);
+    m_contentDirty = true;
 }
 
 QCoro::Task<> StaffWorkspace::refresh() {
-    if (!m_page || m_session->refreshing()) co_return;
-    const auto alive = m_alive;
-    m_session->setRefreshing(true);
-    const auto g = m_session->gate().generation();
-    const QString path = m_path;
-    try {
-        Json fresh = co_await m_session->fetch(path);
-        if (*alive && m_session->current(g) && m_page) {
-            if (isReviewPath(path)) {
+    bool redraw = false;
+    auto refreshing = refreshCycle(
+        m_path, m_page.has_value(),
+        [this, &redraw](Json fresh) {
+            if (!m_page) return;
+            if (isReviewPath(m_path)) {
                 bool same = true;
                 for (const char* key : {"status", "lessonRevision", "revision", "id"})
                     same = same && valueOf(fresh, key) == valueOf(*m_page, key);
@@ -201,46 +164,32 @@ QCoro::Task<> StaffWorkspace::refresh() {
                 } else {
                     lock(QString::fromLatin1(kChangedText));
                 }
-            } else {
-                m_page = std::move(fresh);
-                m_contentDirty = true;
+            } else if (takeRefreshed(m_page, std::move(fresh), m_content)) {
+                m_contentDirty = redraw = true;
             }
-        }
-    } catch (...) {
-        if (*alive && m_session->current(g)) lock(StaffSession::failureText(std::current_exception()));
-    }
-    if (!*alive) co_return;
-    m_session->setRefreshing(false);
-    render();
+        },
+        [this, &redraw] { renderRefreshed(redraw, [this] { render(); }); });
+    co_await std::move(refreshing);
 }
 
 void StaffWorkspace::checkpoint() {
     if (!m_draftScope || !m_page) return;
     const auto g = m_session->gate().generation();
-    const qint64 version = m_drafts->nextVersion();
     Json answers = Json::object();
     answers["score"] = m_score->text().toStdString();
     answers["feedback"] = m_feedback->toPlainText().toStdString();
     const QString scope = *m_draftScope;
-    m_reviewStatus = QString::fromUtf8(kSavingText);
-    auto write = m_drafts->write(scope, DraftChain::record(version, std::move(answers)));
-    updateDynamic();
-    QPointer<StaffWorkspace> self(this);
-    const auto alive = m_alive;
-    // Holds the chain, not the screen: the write lands even when the screen has closed.
-    startDetached([](QCoro::Task<> write, QPointer<StaffWorkspace> self, std::shared_ptr<bool> alive,
-                     std::shared_ptr<DraftChain> chain, ProtectedRenderGate::Generation g) -> QCoro::Task<> {
-        try {
-            co_await std::move(write);
-            if (*alive && self && self->m_page && self->m_session->current(g)) {
-                self->m_reviewStatus = QString::fromLatin1(kSavedText);
-                self->updateDynamic();
-            }
-        } catch (...) {
-            if (*alive && self && self->m_session->current(g)) self->lock(QString::fromLatin1(kSealFailedText));
-        }
-        (void)chain;
-    }(std::move(write), self, alive, m_drafts, g));
+    sealDraft(
+        scope, std::move(answers),
+        [this, scope](const QString& status) {
+            if (!m_page || m_draftScope != scope) return;
+            m_reviewStatus = status;
+            updateDynamic();
+        },
+        [this, g] {
+            if (m_session->current(g)) lock(QString::fromLatin1(kSealFailedText));
+        },
+        QString::fromUtf8(kSavingText), QString::fromLatin1(kSavedText));
 }
 
 void StaffWorkspace::restoreDraft() {
@@ -307,18 +256,17 @@ QCoro::Task<> StaffWorkspace::submit() {
     render();
 }
 
-Navigator* StaffWorkspace::navigator() const {
-    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
-        if (auto* nav = qobject_cast<Navigator*>(w)) return nav;
-    return nullptr;
-}
-
 void StaffWorkspace::openCourseEditor() {
     if (m_session->busy()) return;
     lock(QString::fromLatin1(kCourseEditorText));
     Navigator* nav = navigator();
-    if (nav && m_options.courseEditor)
-        nav->push(m_options.courseEditor(m_session->api(), m_academyId, m_accountId));
+    if (nav && m_options.courseEditor) {
+        // Back from the editor, the workspace shows its page again rather than its lock.
+        QPointer<StaffWorkspace> self(this);
+        nav->push(m_options.courseEditor(m_session->api(), m_academyId, m_accountId), QString(), [self] {
+            if (self && self->m_session->active()) self->start(self->open(self->m_path));
+        });
+    }
 }
 
 QCoro::Task<> StaffWorkspace::editBatch(QString target) {

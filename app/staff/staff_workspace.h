@@ -1,9 +1,7 @@
 #pragma once
 
-#include "app/kit/navigator.h"
-#include "app/kit/draft_chain.h"
-#include "embedding/json.h"
-#include "staff_session.h"
+#include "staff_pages.h"
+#include "staff_screen.h"
 
 #include <QPointer>
 #include <QString>
@@ -35,13 +33,11 @@ class WorkspaceActions;
 
 namespace staff {
 
-class StaffPages;
-
 // The academy's staff workspace: server-described pages read by relative path under the staff root,
 // the home of sections, list paging, the assignment review with its sealed local draft, and the
 // confirmed access changes. Every write ends in a lock with the result text; the user reopens to
 // see the service's confirmed state.
-class StaffWorkspace : public QWidget, public NavigatorScreen {
+class StaffWorkspace : public StaffScreen, public StaffPagesHost {
     Q_OBJECT
 public:
     static constexpr const char* kTitle = "Academy workspace";
@@ -90,64 +86,67 @@ public:
     static std::optional<ReviewInput> validReview(const QString& score, const QString& feedback);
 
     // State, as the screen shows it.
-    const std::optional<Json>& page() const { return m_page; }
-    const QString& path() const { return m_path; }
+    const std::optional<Json>& page() const override { return m_page; }
+    const QString& path() const override { return m_path; }
     const QString& message() const { return m_message; }
     const QString& reviewStatus() const { return m_reviewStatus; }
     const std::optional<Json>& reviewDraft() const { return m_reviewDraft; }
     const std::optional<QString>& draftScope() const { return m_draftScope; }
     const std::optional<QString>& openFileId() const { return m_openFileId; }
     StaffSession::Phase phase() const { return m_session->phase(m_page.has_value()); }
-    StaffSession& session() const { return *m_session; }
-    DraftChain& drafts() const { return *m_drafts; }
     QLineEdit* scoreField() const { return m_score; }
     QPlainTextEdit* feedbackField() const { return m_feedback; }
     // The report's "Search learners" input; it keeps its text from one report page to the next.
-    QLineEdit* searchField() const { return m_search; }
+    QLineEdit* searchField() const override { return m_search; }
     NativeDocumentView* documentView() const { return m_viewer; }
     QPushButton* actionButton() const { return m_action; }
     StaffWatermark* watermark() const { return m_watermark; }
     QWidget* content() const { return m_content; }
 
     // Operations.
-    QCoro::Task<> open(QString path);
+    QCoro::Task<> open(QString path) override;
     QCoro::Task<> refresh();
-    void lock(const QString& text);
     void checkpoint();
     QCoro::Task<> submit();
-    QCoro::Task<> editBatch(QString target);
+    QCoro::Task<> editBatch(QString target) override;
     void openCourseEditor();
     void restoreDraft();
     void startFreshReview();
     void openFile(const QString& fileId);
-    // Opens the shown report's page `number` with the status (else the page's "filterStatus") and
-    // the search (the typed one when applySearch, else the page's "search").
-    QCoro::Task<> reportPage(qint64 number, std::optional<QString> status = std::nullopt, bool applySearch = false);
 
     // Access changes, from the management pages; each body is built from the item or page as it is
     // now, before the confirmation.
-    QCoro::Task<> cancelInvitation(Json invitation);
-    QCoro::Task<> grantInstructor(Json person);
-    QCoro::Task<> changeInstructorStatus(Json person);
-    QCoro::Task<> enrollmentAction(Json item, bool grant);
-    QCoro::Task<> membershipAction(Json item);
-    QCoro::Task<> rosterAction(Json item);
-    QCoro::Task<> batchLearningAction(Json item);
-    QCoro::Task<> assessmentPublicationAction();
+    QCoro::Task<> cancelInvitation(Json invitation) override;
+    QCoro::Task<> grantInstructor(Json person) override;
+    QCoro::Task<> changeInstructorStatus(Json person) override;
+    QCoro::Task<> enrollmentAction(Json item, bool grant) override;
+    QCoro::Task<> membershipAction(Json item) override;
+    QCoro::Task<> rosterAction(Json item) override;
+    QCoro::Task<> batchLearningAction(Json item) override;
+    QCoro::Task<> assessmentPublicationAction() override;
 
     bool mayLeave() override;
     QWidget* takeBarActions() override;
-    bool barFollowsTextScale() const override { return true; }
 
-signals:
-    // After every render: tests and the screenshot tool wait on it.
-    void rendered();
+    // What the management pages use.
+    bool busy() const override { return m_session->busy(); }
+    QObject* receiver() override { return this; }
+    QPushButton* pageButton(QPushButton* button) override { return busyButton(button); }
+    void lockWith(const QString& text) override { lock(text); }
+    void addListPaging(QVBoxLayout* column, QWidget* parent, const QString& stem, const Json& page) override;
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    void applyLock(const QString& text) override;
+    void openFirst() override;
+    void refreshTick() override;
+
+protected:
+    StatusMessage::Kind messageKind(const QString& text) const override {
+        return StatusMessage::kindOf(text, {kSavedText, kReviewSavedText}, {kSavingText},
+                                     {kRestoreText, kCourseEditorText, kEditorText});
+    }
 
 private:
-    friend class StaffPages;  // the management pages' renderers
     struct Change {
         QString route;
         Json body;
@@ -157,7 +156,7 @@ private:
         bool needsPage = true;
     };
     QCoro::Task<> confirmedWrite(Change change);
-    void applyLock(const QString& text);
+    QCoro::Task<> load(QString path, ProtectedRenderGate::Generation g);
     void setInputs(const QString& score, const QString& feedback);
     void render();
     void updateBarActions();
@@ -166,36 +165,20 @@ private:
     QWidget* buildHome(const Json& page);
     QWidget* buildReviewList(const Json& page);
     QWidget* buildReview(const Json& page);
-    void addPaging(QVBoxLayout* column, QWidget* parent, const QString& stem, const Json& page);
-    QPushButton* busyButton(QPushButton* button);
-    Navigator* navigator() const;
-    void start(QCoro::Task<> task);
 
-    QString m_academyId;
-    QString m_accountId;
     Options m_options;
-    std::shared_ptr<bool> m_alive;
-    StaffSession* m_session;
-    std::shared_ptr<DraftChain> m_drafts;
 
     std::optional<Json> m_page;
     std::optional<Json> m_reviewDraft;
     std::optional<QString> m_draftScope;
     std::optional<QString> m_openFileId;
     QString m_path;
-    QString m_message;
     QString m_reviewStatus;
-    bool m_started = false;
     bool m_contentDirty = true;
     bool m_settingInputs = false;
 
-    QScrollArea* m_scroll;
-    QVBoxLayout* m_column;
-    StatusMessage* m_messageLabel;
-    QPushButton* m_loadButton;
     QWidget* m_content = nullptr;
     QLabel* m_footer;
-    StaffWatermark* m_watermark = nullptr;
     QLineEdit* m_score;
     QPlainTextEdit* m_feedback;
     QLineEdit* m_search;
@@ -205,7 +188,6 @@ private:
     QWidget* m_restoreCard = nullptr;
     QLabel* m_statusLabel = nullptr;
     QPushButton* m_action = nullptr;
-    std::vector<QPointer<QPushButton>> m_busyButtons;
     QPointer<QWidget> m_barHost;
     QPointer<WorkspaceActions> m_barActions;
     bool m_barBusy = false;

@@ -39,31 +39,16 @@ StaffWorkspace::StaffWorkspace(NativeApi& api, QString academyId, QString accoun
     : StaffWorkspace(api, std::move(academyId), std::move(accountId), Options()) {}
 
 StaffWorkspace::StaffWorkspace(NativeApi& api, QString academyId, QString accountId, Options options, QWidget* parent)
-    : QWidget(parent),
-      m_academyId(std::move(academyId)),
-      m_accountId(std::move(accountId)),
-      m_options(std::move(options)),
-      m_alive(std::make_shared<bool>(true)) {
+    : StaffScreen(
+          api, std::move(academyId), std::move(accountId),
+          {options.session, options.work, options.lifecycle, QString::fromLatin1(kAwayText), QString(), kMaxBodyWidth},
+          parent),
+      m_options(std::move(options)) {
     setObjectName(QStringLiteral("staffWorkspace"));
     setWindowTitle(QString::fromLatin1(kTitle));
-    m_session = new StaffSession(this, api, m_academyId,
-                                 {QString::fromLatin1(kAwayText), [this](const QString& text) { applyLock(text); }},
-                                 m_options.session, m_options.lifecycle);
-    auto work = m_options.work ? m_options.work : ScreenWork::create(api.messenger());
-    m_drafts = DraftChain::create(std::move(work));
-
-    const ui::CentredColumn page = ui::centredColumn(this, kMaxBodyWidth, 16, kPageMargins);
-    m_scroll = page.scroll;
-    m_column = page.column;
-    QWidget* body = page.body;
-
-    m_messageLabel = new StatusMessage(body, scaled(15));
-    m_messageLabel->setObjectName(QStringLiteral("staffMessage"));
-    m_column->addWidget(m_messageLabel);
-    m_loadButton = ui::button(QStringLiteral("Opening workspace…"), ui::Variant::Filled, body);
-    connect(m_loadButton, &QPushButton::clicked, this, [this] { start(open(m_path)); });
-    m_column->addWidget(m_loadButton, 0, Qt::AlignLeft);
-    m_footer = plain(QString(), scaled(12), body);
+    buildLockRow(m_column, m_body, QStringLiteral("staffMessage"), QStringLiteral("Opening workspace…"),
+                 QStringLiteral("Reopen workspace"), [this] { start(open(m_path)); });
+    m_footer = plain(QString(), scaled(12), m_body);
     m_column->addWidget(m_footer);
     m_column->addStretch(1);
 
@@ -100,13 +85,9 @@ StaffWorkspace::StaffWorkspace(NativeApi& api, QString academyId, QString accoun
     m_search->setMaxLength(StaffPages::kSearchLimit);
     m_search->setClearButtonEnabled(true);
     m_search->hide();
-    connect(m_search, &QLineEdit::returnPressed, this, [this] { start(reportPage(1, std::nullopt, true)); });
+    connect(m_search, &QLineEdit::returnPressed, this,
+            [this] { start(StaffPages::reportPage(*this, 1, std::nullopt, true)); });
     render();
-}
-
-QPushButton* StaffWorkspace::busyButton(QPushButton* button) {
-    m_busyButtons.emplace_back(button);
-    return button;
 }
 
 QWidget* StaffWorkspace::takeBarActions() {
@@ -162,24 +143,13 @@ void StaffWorkspace::rebuildContent() {
         m_viewer->hide();
         m_viewer->setParent(this);
     }
-    m_busyButtons.erase(std::remove_if(m_busyButtons.begin(), m_busyButtons.end(),
-                                       [this](const QPointer<QPushButton>& b) {
-                                           return !b || (m_content && m_content->isAncestorOf(b));
-                                       }),
-                        m_busyButtons.end());
-    if (m_content) {
-        // The click that opened another page may come from a button inside it.
-        m_column->removeWidget(m_content);
-        m_content->hide();
-        m_content->deleteLater();
-        m_content = nullptr;
-    }
+    dropContent(m_content);
     m_viewerSlot = nullptr;
     m_restoreCard = nullptr;
     m_statusLabel = nullptr;
     m_action = nullptr;
     if (!m_page) return;
-    QWidget* body = m_footer->parentWidget();
+    QWidget* body = m_body;
     switch (pageRule(m_path, *m_page)) {
     case 1: m_content = buildHome(*m_page); break;
     case 15: m_content = buildReview(*m_page); break;
@@ -191,28 +161,12 @@ void StaffWorkspace::rebuildContent() {
 
 void StaffWorkspace::updateDynamic() {
     const bool busy = m_session->busy();
-    m_messageLabel->setMessage(StatusMessage::kindOf(m_message, {kSavedText, kReviewSavedText}, {kSavingText},
-                                                     {kRestoreText, kCourseEditorText, kEditorText}),
-                               m_message);
-    m_loadButton->setVisible(!m_page);
-    m_loadButton->setText(busy ? QStringLiteral("Opening workspace…") : QStringLiteral("Reopen workspace"));
-    m_loadButton->setAccessibleName(m_loadButton->text());
-    m_loadButton->setEnabled(!busy);
+    updateLockRow(m_page.has_value());
     const QString watermarkId = m_page ? textOf(*m_page, "watermarkId") : QString();
     m_footer->setVisible(m_page.has_value());
     m_footer->setText(QStringLiteral("Private academy workspace · ") + watermarkId);
-    if (!m_page) {
-        delete m_watermark;
-        m_watermark = nullptr;
-    } else if (!m_watermark) {
-        m_watermark = new StaffWatermark(watermarkId, m_scroll->viewport(), m_options.session.watermarkCycle,
-                                         m_session->watermarkCycle(watermarkId));
-        m_watermark->show();
-    } else if (m_watermark->identifier() != watermarkId) {
-        m_watermark->setIdentifier(watermarkId);
-    }
-    for (const auto& b : m_busyButtons)
-        if (b) b->setEnabled(!busy);
+    updateWatermark(m_page);
+    enableBusyButtons();
     m_search->setEnabled(!busy);
     updateBarActions();
 
@@ -256,22 +210,8 @@ void StaffWorkspace::updateDynamic() {
     emit rendered();
 }
 
-void StaffWorkspace::addPaging(QVBoxLayout* column, QWidget* parent, const QString& stem, const Json& page) {
-    const Paging paging = pagingFor(stem, page);
-    if (!paging.previous && !paging.next) return;
-    auto* row = new QHBoxLayout;
-    if (paging.previous) {
-        auto* b = busyButton(ui::button(QStringLiteral("Previous page"), ui::Variant::Outlined, parent));
-        connect(b, &QPushButton::clicked, this, [this, target = *paging.previous] { start(open(target)); });
-        row->addWidget(b);
-    }
-    if (paging.next) {
-        auto* b = busyButton(ui::button(QStringLiteral("Next page"), ui::Variant::Outlined, parent));
-        connect(b, &QPushButton::clicked, this, [this, target = *paging.next] { start(open(target)); });
-        row->addWidget(b);
-    }
-    row->addStretch(1);
-    column->addLayout(row);
+void StaffWorkspace::addListPaging(QVBoxLayout* column, QWidget* parent, const QString& stem, const Json& page) {
+    addPaging(column, parent, stem, page, [this](const QString& target) { start(open(target)); });
 }
 
 QWidget* StaffWorkspace::buildHome(const Json& page) {
@@ -305,7 +245,7 @@ QWidget* StaffWorkspace::buildReviewList(const Json& page) {
                 [this, id = textOf(item, "id")] { start(open(QStringLiteral("reviews/") + idSegment(id))); });
         column->addWidget(card);
     }
-    addPaging(column, content, QStringLiteral("reviews?offset="), page);
+    addListPaging(column, content, QStringLiteral("reviews?offset="), page);
     return content;
 }
 
@@ -392,9 +332,16 @@ QWidget* StaffWorkspace::buildReview(const Json& page) {
     restore->addLayout(restoreRow);
     column->addWidget(m_restoreCard);
 
+    // Visible labels: a placeholder disappears as soon as something is typed.
+    auto* scoreLabel = plain(QStringLiteral("Score out of 100"), scaled(13), content, QFont::DemiBold);
+    scoreLabel->setBuddy(m_score);
+    auto* feedbackLabel = plain(QStringLiteral("Feedback for the learner"), scaled(13), content, QFont::DemiBold);
+    feedbackLabel->setBuddy(m_feedback);
     m_score->setParent(content);
     m_feedback->setParent(content);
+    column->addWidget(scoreLabel);
     column->addWidget(m_score);
+    column->addWidget(feedbackLabel);
     column->addWidget(m_feedback);
     m_score->show();
     m_feedback->show();

@@ -444,8 +444,18 @@ private slots:
         QVERIFY(composer);
         QLineEdit* time = composer->field(QStringLiteral("entryOpensAt-time"));
         QCOMPARE(time->text(), QStringLiteral("14:30"));
-        time->selectAll();
-        QTest::keyClicks(time, QStringLiteral("08:45"));
+        // Edited in the middle as a person would: the caret stays where the keys put it.
+        time->setFocus();
+        time->setCursorPosition(2);
+        QTest::keyClick(time, Qt::Key_Backspace);
+        QTest::keyClick(time, Qt::Key_Backspace);
+        QTest::keyClicks(time, QStringLiteral("08"));
+        QCOMPARE(time->cursorPosition(), 2);
+        QTest::keyClick(time, Qt::Key_Delete);
+        QTest::keyClick(time, Qt::Key_Delete);
+        QTest::keyClick(time, Qt::Key_Delete);
+        QTest::keyClicks(time, QStringLiteral(":45"));
+        QCOMPARE(time->text(), QStringLiteral("08:45"));
         QTRY_VERIFY_WITH_TIMEOUT(settled(e), kSettle);
         e->saveButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(!e->page() && !e->busy(), kSettle);

@@ -1,6 +1,8 @@
 // The course editor against the dev academy, with FakeHost confirming protection and sealing: the
 // offer rule, restoring across a moved revision, creation after a lost answer, the refresh lock,
 // a refused seal, formatting, and the visibility confirmation.
+#include "app/content/inline_paragraph.h"
+#include "app/content/native_rich_lesson.h"
 #include "app/kit/app_lifecycle.h"
 #include "app/kit/screen_work.h"
 #include "app/service/native_api.h"
@@ -20,6 +22,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 #include <memory>
 
@@ -103,6 +106,26 @@ class CourseAuthoringTest : public QObject {
         for (const auto& [method, target] : m_academy->requests())
             if (method == "POST" && QString::fromLatin1(target).endsWith(suffix)) ++n;
         return n;
+    }
+
+    // What a second client does: Ravi moves or renames while this editor shows the course.
+    Json callAsOther(const QString& route, Json body) {
+        CallOptions options;
+        options.method = QStringLiteral("POST");
+        options.data = std::move(body);
+        return awaitTask(m_api->call(QStringLiteral("/api/native/academies/harbor-academy/staff/courses/") + route,
+                                     std::move(options)));
+    }
+    Json readCourse(const QString& route) {
+        return awaitTask(m_api->call(QStringLiteral("/api/native/academies/harbor-academy/staff/courses/") + route));
+    }
+
+    // The lesson cards of a course page, top to bottom.
+    static QStringList lessonOrder(CourseAuthoring* editor) {
+        QStringList order;
+        for (auto* b : editor->content()->findChildren<QPushButton*>())
+            if (b->property("variant").toString() == QLatin1String("card")) order << b->accessibleName();
+        return order;
     }
 
     int courseCount(CourseAuthoring* editor) {
@@ -254,6 +277,35 @@ private slots:
         editor->titleField()->setText(title);
         awaitTask(editor->save());
         QCOMPARE(editor->message(), message);
+    }
+
+    void longLessonTitleSurvivesCourseToLesson() {
+        // 150 characters: over a course title's limit, within a lesson's.
+        const QString title = QStringLiteral("Frequencies ") + QString(138, QLatin1Char('f'));
+        QCOMPARE(title.size(), 150);
+        const QString lesson = lessonPath(kStory, kFrequency);
+        auto* editor = make();
+        openAndWait(editor, lesson);
+        editor->titleField()->setText(title);
+        QCOMPARE(editor->titleField()->text(), title);
+        awaitTask(editor->save());
+        QCOMPARE(editor->message(), QString::fromLatin1(CourseAuthoring::kSavedResultText));
+
+        // The course page first, as a person walks there, then the lesson from its list.
+        openAndWait(editor, QLatin1Char('/') + kStory);
+        QCOMPARE(editor->titleField()->maxLength(), 120);
+        openAndWait(editor, lesson);
+        QCOMPARE(editor->titleField()->maxLength(), 160);
+        QCOMPARE(editor->titleField()->text(), title);
+        QVERIFY(!editor->offeredDraft());
+
+        // Saving what is shown keeps the whole title at the academy.
+        editor->bodyField()->setPlainText(editor->bodyField()->toPlainText() + QStringLiteral(" More."));
+        QTRY_VERIFY_WITH_TIMEOUT(!editor->drafts().anyUnsaved(), kSettle);
+        awaitTask(editor->save());
+        QCOMPARE(editor->message(), QString::fromLatin1(CourseAuthoring::kSavedResultText));
+        openAndWait(editor, lesson);
+        QCOMPARE(textOf(*editor->page(), "title"), title);
     }
 
     void restoreAcrossAMovedRevisionComparesAndRebases() {
@@ -436,6 +488,71 @@ private slots:
         QVERIFY(!editor->uploadButton(true)->isEnabled());
     }
 
+    void aMoveIsForTheOrderShown() {
+        auto* editor = make();
+        openAndWait(editor, QLatin1Char('/') + kStory);
+        const QStringList shown = lessonOrder(editor);
+        QVERIFY(shown.size() >= 2);
+        QVERIFY(shown.first().startsWith(QStringLiteral("What makes a number newsworthy")));
+        // The person is in the page (the title has the focus) when another client reorders.
+        editor->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(editor));
+        editor->titleField()->setFocus();
+        QVERIFY(editor->titleField()->hasFocus());
+        const Json before = readCourse(kStory);
+        callAsOther(
+            kStory + QStringLiteral("/move"),
+            {{"id", kNewsworthy.toStdString()}, {"direction", "down"}, {"revision", before["structureRevision"]}});
+        awaitTask(editor->refresh());
+        QVERIFY(editor->page());
+        QCOMPARE(lessonOrder(editor), shown);
+        // The arrow pressed belongs to the old order: nothing is moved, and the lock says why.
+        m_academy->clearRequests();
+        awaitTask(editor->moveItem(kNewsworthy, QStringLiteral("down")));
+        QCOMPARE(postsTo(QStringLiteral("/move")), 0);
+        QVERIFY(!editor->page());
+        QCOMPARE(editor->message(), QString::fromLatin1(CourseAuthoring::kChangedText));
+        const Json after = readCourse(kStory);
+        QVERIFY(after["structureRevision"] != before["structureRevision"]);
+        QCOMPARE(textOf(listOf(after, "items")[1], "id"), kNewsworthy);
+    }
+
+    void aRefreshRedrawsWhatChanged() {
+        auto* editor = make();
+        openAndWait(editor, QLatin1Char('/') + kStory);
+        const QStringList shown = lessonOrder(editor);
+        const Json lesson = readCourse(kStory + QStringLiteral("/lessons/") + kFrequency);
+        // Renamed and moved elsewhere, while nobody is in the editor's controls.
+        const QString renamed = QStringLiteral("Counts & <frequencies>");
+        callAsOther(kStory + QStringLiteral("/lessons/") + kFrequency,
+                    {{"title", renamed.toStdString()}, {"text", lesson["body"]}, {"revision", lesson["revision"]}});
+        const Json before = readCourse(kStory);
+        callAsOther(
+            kStory + QStringLiteral("/move"),
+            {{"id", kNewsworthy.toStdString()}, {"direction", "down"}, {"revision", before["structureRevision"]}});
+        awaitTask(editor->refresh());
+        QVERIFY(editor->page());
+        const QStringList order = lessonOrder(editor);
+        QVERIFY(order != shown);
+        QVERIFY(order.first().startsWith(renamed));
+        QVERIFY(order.at(1).startsWith(QStringLiteral("What makes a number newsworthy")));
+        // The arrows name the title as it is written, "&" and all.
+        QToolButton* up = editor->arrow(kFrequency, QStringLiteral("down"));
+        QVERIFY(up);
+        QCOMPARE(up->accessibleName(), QStringLiteral("Move ") + renamed + QStringLiteral(" down"));
+        const QString tip = up->toolTip();
+        const QString read = Qt::mightBeRichText(tip) ? [&] {
+            QTextDocument doc;
+            doc.setHtml(tip);
+            return doc.toPlainText();
+        }()
+                                                      : tip;
+        QCOMPARE(read, QStringLiteral("Move ") + renamed + QStringLiteral(" down"));
+        // The shown order is the academy's, so the next move goes through.
+        awaitTask(editor->moveItem(kNewsworthy, QStringLiteral("up")));
+        QCOMPARE(editor->message(), QString::fromLatin1(CourseAuthoring::kOrderText));
+    }
+
     void visibilityConfirmationClosedByALockSendsNothing() {
         const QString path = lessonPath(kLab, kInterview);
         auto* editor = make();
@@ -487,6 +604,20 @@ private slots:
         awaitTask(editor->previewBody());
         QVERIFY(editor->previewDialog());
         QCOMPARE(editor->previewDialog()->windowTitle(), QStringLiteral("Lesson preview"));
+        // The academy's document is drawn: a heading and a bold run, no markup characters left.
+        auto* rich = editor->previewDialog()->findChild<NativeRichLesson*>();
+        QVERIFY(rich);
+        QStringList texts;
+        bool boldRun = false;
+        for (auto* p : rich->findChildren<InlineParagraph*>()) {
+            texts << p->plainText();
+            for (const auto& run : p->runs())
+                boldRun = boldRun || (run.text == QLatin1String("bold") && run.style.weight.value_or(400) >= 600);
+        }
+        QVERIFY2(texts.contains(QStringLiteral("Counts")), qPrintable(texts.join(QLatin1Char('|'))));
+        QVERIFY(boldRun);
+        QVERIFY(!texts.join(QString()).contains(QStringLiteral("**")));
+        QVERIFY(!texts.join(QString()).contains(QStringLiteral("##")));
         editor->lock(QStringLiteral("Locked"));
         QTRY_VERIFY(!editor->previewDialog() || !editor->previewDialog()->isVisible());
 
@@ -499,6 +630,25 @@ private slots:
                                         {"json", QJsonObject{{"body", "No watermark"}}}});
         awaitTask(editor->previewBody());
         QCOMPARE(editor->message(), QString::fromLatin1(CourseAuthoring::kPreviewUnverifiedText));
+    }
+
+    void previewOfPlainTextKeepsItsLines() {
+        auto* editor = make();
+        openAndWait(editor, lessonPath(kStory, kFrequency));
+        m_academy->setFault(QJsonObject{
+            {"kind", "answer"},
+            {"path",
+             "/api/native/academies/harbor-academy/staff/courses/" + kStory + "/lessons/" + kFrequency + "/preview"},
+            {"json", QJsonObject{{"body", "First <b>line</b> & more\nSecond line"},
+                                 {"watermarkId", "1b4e28ba-2fa1-41d2-883f-0016d3cca427"}}}});
+        awaitTask(editor->previewBody());
+        QVERIFY(editor->previewDialog());
+        auto* text = editor->previewDialog()->findChild<InlineParagraph*>();
+        QVERIFY(text);
+        QCOMPARE(text->plainText(), QStringLiteral("First <b>line</b> & more\nSecond line"));
+        QVERIFY(text->baseStyle().lineHeight.has_value());
+        QCOMPARE(*text->baseStyle().lineHeight, 1.7);
+        QCOMPARE(text->baseStyle().size.value_or(0), 17.0);
     }
 };
 

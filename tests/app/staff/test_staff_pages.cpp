@@ -11,6 +11,7 @@
 #include "app_harness.h"
 #include "await_task.h"
 
+#include <time.h>
 #include <QAction>
 #include <QApplication>
 #include <QJsonArray>
@@ -21,11 +22,12 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTime>
 #include <memory>
-#include <time.h>
 
 using namespace corvalix;
 using namespace corvalix::app;
@@ -252,7 +254,7 @@ private slots:
             << QStringList{"Edit self-enrolment", "Edit access duration"} << QStringList{};
         QTest::newRow("product without expiry")
             << "enrolment-policy/course/applied-machine-learning"
-            << QStringList{"Applied Machine Learning", "Self-enrolment: Off", "No expiry"}
+            << QStringList{"Applied Machine Learning", "Self-enrolment: Off", "Access days: No expiry"}
             << QStringList{"Edit self-enrolment", "Edit access duration"} << QStringList{};
         QTest::newRow("academy access")
             << "academy-access" << QStringList{"Academy access", "Joining: request", "Workflow: manual-approval"}
@@ -771,6 +773,67 @@ private slots:
         QVERIFY(!buttonNamed(ws->content(), QStringLiteral("All attempts"))->isChecked());
         for (const Json& a : listOf(*ws->page(), "attempts")) QCOMPARE(textOf(a, "status"), QStringLiteral("submitted"));
         QCOMPARE(ws->searchField()->text(), search);
+    }
+
+    void refreshKeepsWhatIsBeingTyped_data() {
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("same page") << false;
+        QTest::newRow("page changed meanwhile") << true;
+    }
+    void refreshKeepsWhatIsBeingTyped() {
+        QFETCH(bool, changed);
+        const QString path = QStringLiteral("assessments/stats-final/reports");
+        auto* ws = showPage(path);
+        QVERIFY(ws && ws->page());
+        QScrollArea* scroll = nullptr;
+        for (auto* s : ws->findChildren<QScrollArea*>())
+            if (s->widget() && s->widget()->isAncestorOf(ws->content())) scroll = s;
+        QVERIFY(scroll);
+        QTRY_VERIFY_WITH_TIMEOUT(scroll->verticalScrollBar()->maximum() > 100, kSettle);
+        scroll->verticalScrollBar()->setValue(100);
+
+        // Half a search typed, part of it selected.
+        QLineEdit* search = ws->searchField();
+        m_navigator->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_navigator.get()));
+        search->setFocus();
+        QVERIFY(search->hasFocus());
+        QTest::keyClicks(search, QStringLiteral("An a L"));
+        search->setSelection(3, 2);
+        QWidget* content = ws->content();
+        const QString watermark = textOf(*ws->page(), "watermarkId");
+        QJsonObject renamed = QJsonDocument::fromJson(QByteArray::fromStdString(ws->page()->dump())).object();
+        renamed.insert(QStringLiteral("title"), QStringLiteral("Statistics final exam, renamed"));
+        const auto answerRenamed = [&] {
+            m_academy->setFault({{"kind", "answer"}, {"path", kStaffRoot + path}, {"status", 200}, {"json", renamed}});
+        };
+        renamed.insert(QStringLiteral("watermarkId"), QLatin1String(kWatermark));
+        if (changed) answerRenamed();
+
+        for (int i = 0; i < 3; ++i) {
+            awaitTask(ws->refresh());
+            QVERIFY(ws->page());
+            QCOMPARE(ws->content(), content);
+            QVERIFY(search->hasFocus());
+            QCOMPARE(search->text(), QStringLiteral("An a L"));
+            QCOMPARE(search->selectionStart(), 3);
+            QCOMPARE(search->selectedText(), QStringLiteral("a "));
+            QCOMPARE(scroll->verticalScrollBar()->value(), 100);
+            QCOMPARE(m_editorTargets, QStringList());
+        }
+        // The footer follows the newest watermark when nothing else moved.
+        if (!changed) QVERIFY(textOf(*ws->page(), "watermarkId") != watermark);
+
+        // Once the person has left the page's controls, a changed page is drawn, where it was.
+        search->clearFocus();
+        answerRenamed();
+        awaitTask(ws->refresh());
+        QVERIFY(ws->page());
+        QCOMPARE(textOf(*ws->page(), "title"), QStringLiteral("Statistics final exam, renamed"));
+        QVERIFY(ws->content() != content);
+        QVERIFY(labelTexts(ws->content()).contains(QStringLiteral("Statistics final exam, renamed · Reports")));
+        QCOMPARE(search->text(), QStringLiteral("An a L"));
+        QCOMPARE(scroll->verticalScrollBar()->value(), 100);
     }
 
     void filterAndPageThroughAReport() {

@@ -270,7 +270,7 @@ private slots:
 
     void submitSendsTheReview() {
         auto* ws = typedReview(kPlain, QStringLiteral("87"), QStringLiteral("  Careful work.  "));
-        QCOMPARE(ws->reviewStatus(), QString::fromLatin1(StaffWorkspace::kSavedText));
+        QTRY_COMPARE_WITH_TIMEOUT(ws->reviewStatus(), QString::fromLatin1(StaffWorkspace::kSavedText), kSettle);
         m_academy->clearRequests();
         ws->actionButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(settled(ws) && !ws->page(), kSettle);
@@ -392,11 +392,12 @@ private slots:
         QCOMPARE(held.size(), std::size_t(1));
         release(held[0]);
         QTRY_COMPARE_WITH_TIMEOUT(held.size(), std::size_t(2), kSettle);
-        // The first write landing leaves the newer edit unsaved.
+        // The first write landing leaves the newer edit unsaved, and the status says so.
         QVERIFY(ws->drafts().unsaved(scope));
-        QCOMPARE(ws->reviewStatus(), QString::fromLatin1(StaffWorkspace::kSavedText));
+        QCOMPARE(ws->reviewStatus(), QStringLiteral("Saving review on this device…"));
         release(held[1]);
         QTRY_VERIFY_WITH_TIMEOUT(!ws->drafts().anyUnsaved(), kSettle);
+        QTRY_COMPARE_WITH_TIMEOUT(ws->reviewStatus(), QString::fromLatin1(StaffWorkspace::kSavedText), kSettle);
         host.clearOverride("sealDraft");
         // The later record is the one stored: a reopen offers it.
         awaitTask(ws->open(review(kPlain)));
@@ -405,7 +406,13 @@ private slots:
         QVERIFY(integerOf(*ws->reviewDraft(), "version") == std::optional<qint64>(2));
     }
 
+    void restoreAndFreshStart_data() {
+        QTest::addColumn<bool>("restore");
+        QTest::newRow("restore the draft") << true;
+        QTest::newRow("start a fresh review") << false;
+    }
     void restoreAndFreshStart() {
+        QFETCH(bool, restore);
         typedReview(kPlain, QStringLiteral("42"), QStringLiteral("Draft text"));
         auto* ws = make(QStringLiteral("grace-whitfield"));
         QTRY_VERIFY_WITH_TIMEOUT(ws->page() && settled(ws), kSettle);
@@ -413,19 +420,82 @@ private slots:
         awaitTask(ws->open(review(kPlain)));
         QCOMPARE(ws->message(), QString::fromLatin1(AttemptDraftStore::kAlreadyOpenText));
         delete m_screens.front().data();
-        QTRY_VERIFY_WITH_TIMEOUT(true, 10);
+        // The lock goes once the closed screen's work has let it go.
         QTRY_VERIFY_WITH_TIMEOUT((awaitTask(ws->open(review(kPlain))), ws->page().has_value()), kSettle);
         QVERIFY(ws->reviewDraft());
         QVERIFY(!ws->scoreField()->isEnabled());
         QVERIFY(!ws->actionButton()->isEnabled());
-        QVERIFY(buttonNamed(ws->content(), QStringLiteral("Restore review draft")));
-        ws->restoreDraft();
-        QCOMPARE(ws->scoreField()->text(), QStringLiteral("42"));
-        QCOMPARE(ws->feedbackField()->toPlainText(), QStringLiteral("Draft text"));
+        QPushButton* restoreButton = buttonNamed(ws->content(), QStringLiteral("Restore review draft"));
+        QPushButton* freshButton = buttonNamed(ws->content(), QStringLiteral("Start a fresh review"));
+        QVERIFY(restoreButton && freshButton);
+        QCOMPARE(ws->scoreField()->text(), QString());
+        (restore ? restoreButton : freshButton)->click();
         QVERIFY(!ws->reviewDraft());
+        QVERIFY(!buttonNamed(ws->content(), QStringLiteral("Restore review draft")));
         QVERIFY(ws->scoreField()->isEnabled());
-        QCOMPARE(ws->reviewStatus(), QStringLiteral("Saving review on this device…"));
-        QTRY_VERIFY_WITH_TIMEOUT(!ws->drafts().anyUnsaved(), kSettle);
+        QVERIFY(ws->actionButton()->isEnabled());
+        if (restore) {
+            QCOMPARE(ws->scoreField()->text(), QStringLiteral("42"));
+            QCOMPARE(ws->feedbackField()->toPlainText(), QStringLiteral("Draft text"));
+            QCOMPARE(ws->reviewStatus(), QStringLiteral("Saving review on this device…"));
+            QTRY_VERIFY_WITH_TIMEOUT(!ws->drafts().anyUnsaved(), kSettle);
+            QTRY_COMPARE_WITH_TIMEOUT(ws->reviewStatus(), QString::fromLatin1(StaffWorkspace::kSavedText), kSettle);
+            return;
+        }
+        // A fresh start keeps the academy's (empty) answers, writes nothing and leaves the stored
+        // draft alone: it is offered again on the next opening.
+        QCOMPARE(ws->scoreField()->text(), QString());
+        QCOMPARE(ws->feedbackField()->toPlainText(), QString());
+        QCOMPARE(ws->reviewStatus(), QString());
+        QVERIFY(!ws->drafts().anyUnsaved());
+        awaitTask(ws->open(review(kPlain)));
+        QVERIFY(ws->reviewDraft());
+        QCOMPARE(textOf(objectOf(*ws->reviewDraft(), "answers"), "score"), QStringLiteral("42"));
+    }
+
+    void reviewInputsHaveVisibleLabels() {
+        auto* ws = make(QStringLiteral("grace-whitfield"));
+        openAndWait(ws, review(kPlain));
+        for (QWidget* input : {static_cast<QWidget*>(ws->scoreField()), static_cast<QWidget*>(ws->feedbackField())}) {
+            QLabel* label = nullptr;
+            for (auto* l : ws->content()->findChildren<QLabel*>())
+                if (l->buddy() == input) label = l;
+            QVERIFY(label);
+            QTRY_VERIFY_WITH_TIMEOUT(label->isVisibleTo(ws), kSettle);
+            QCOMPARE(label->text(), input->accessibleName());
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+        }
+    }
+
+    void closingTheCourseEditorShowsTheWorkspaceAgain() {
+        Navigator navigator;
+        navigator.setRoot(new QWidget);
+        QPointer<QWidget> editor;
+        auto* ws = new StaffWorkspace(*m_api, QString::fromLatin1(kHarbor), QStringLiteral("grace-whitfield"), [&] {
+            StaffWorkspace::Options options;
+            options.work = ScreenWork::create(m_harness->messenger(), m_dir->path());
+            options.session.refreshInterval = std::chrono::hours(1);
+            options.courseEditor = [&editor](NativeApi&, const QString&, const QString&) -> QWidget* {
+                editor = new QWidget;
+                return editor;
+            };
+            return options;
+        }());
+        navigator.push(ws);
+        navigator.resize(1000, 900);
+        navigator.show();
+        QTRY_VERIFY_WITH_TIMEOUT(ws->page() && settled(ws), kSettle);
+        awaitTask(ws->open(QStringLiteral("team")));
+        QVERIFY(ws->page());
+        ws->openCourseEditor();
+        QVERIFY(editor);
+        QVERIFY(!ws->page());
+        QCOMPARE(ws->message(), QString::fromLatin1(StaffWorkspace::kCourseEditorText));
+        navigator.pop();
+        // Back on the workspace, the page it showed is open again without pressing anything.
+        QTRY_VERIFY_WITH_TIMEOUT(ws->page() && settled(ws), kSettle);
+        QCOMPARE(ws->path(), QStringLiteral("team"));
+        QVERIFY(ws->message().isEmpty());
     }
 
     void readOnlyWhenNotAwaiting() {
