@@ -1221,9 +1221,12 @@ QString speakList(const MathList& list) {
 
 QString speak(const QString& source, Mode mode, const Options& options) {
     (void)mode;  // display and inline formulas read alike; the caller places a display on its own
-    auto parsed = parse(source, options.fontSizePx > 0 ? options.fontSizePx : 16, options.document.get());
+    return speakParsed(parse(source, options.fontSizePx > 0 ? options.fontSizePx : 16, options.document.get()), source);
+}
+
+QString speakParsed(const std::variant<MathList, ParseError>& parsed, const QString& source) {
     if (auto* list = std::get_if<MathList>(&parsed)) {
-        const QString words = speakList(*list);
+        QString words = speakList(*list);
         if (!words.isEmpty() || source.trimmed().isEmpty()) return words;
     }
     return tidy(speakSource(source));
