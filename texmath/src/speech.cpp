@@ -328,7 +328,12 @@ private:
 
     // One run of a list: operands, operators and relations in order.
     struct Run {
-        QStringList out;
+        QStringList out = reserved();
+        static QStringList reserved() {
+            QStringList l;
+            l.reserve(8);  // most runs are a few words: one allocation, no regrowth
+            return l;
+        }
         Last last = Last::None;
         int termStart = 0;  // index in out after the last operator
         bool pause = false;  // the last operand ends in a compound part: pause before what follows
