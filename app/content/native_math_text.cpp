@@ -174,12 +174,14 @@ FormulaView::FormulaView(const QString& match, const TextStyle& style, QWidget* 
       m_source(sourceOf(match)),
       m_display(match.startsWith(QLatin1String("\\["))),
       m_typeset(false) {
-    setSpeech(speechFor(m_source, m_display ? texmath::Mode::Display : texmath::Mode::Inline, style, document));
+    const auto mode = m_display ? texmath::Mode::Display : texmath::Mode::Inline;
+    if (!NativeMathText::withinLimits(m_source)) setSpeech(speechFor(m_source, mode, style, document));
     if (NativeMathText::withinLimits(m_source)) {
-        const auto mode = m_display ? texmath::Mode::Display : texmath::Mode::Inline;
         const texmath::Options options = optionsFor(style, document);
         std::shared_ptr<texmath::Document> before = m_display && document ? document->snapshot() : nullptr;
-        auto result = texmath::typeset(m_source, mode, options);
+        // One parse gives the layout and the speech.
+        auto [result, speech] = texmath::typesetSpoken(m_source, mode, options);
+        setSpeech(speech);
         if (auto* formula = std::get_if<texmath::Formula>(&result)) {
             if (m_display && hasTag(*formula)) {
                 m_setting = std::make_shared<DisplaySetting>();
@@ -233,8 +235,7 @@ std::vector<FormulaView*> FormulaView::inlinePieces(const QString& match, const 
                                                     const std::shared_ptr<texmath::Document>& document) {
     const QString source = sourceOf(match);
     if (NativeMathText::withinLimits(source)) {
-        const QString speech = speechFor(source, texmath::Mode::Inline, style, document);
-        auto result = texmath::typesetPieces(source, optionsFor(style, document));
+        auto [result, speech] = texmath::typesetPiecesSpoken(source, optionsFor(style, document));
         if (auto* pieces = std::get_if<std::vector<texmath::Formula>>(&result)) {
             std::vector<FormulaView*> views;
             for (size_t i = 0; i < pieces->size(); ++i)

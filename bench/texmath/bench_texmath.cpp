@@ -134,7 +134,7 @@ void speechAgainstTypesetting() {
         } while (timer.elapsed() < 300);
         return static_cast<double>(timer.nsecsElapsed()) / static_cast<double>(count);
     };
-    std::vector<double> typesetNs, speechNs, listNs;
+    std::vector<double> typesetNs, speechNs, listNs, spokenNs;
     for (int p = 0; p < 9; ++p) {
         listNs.push_back(listPass());
         typesetNs.push_back(pass([](const QString& s, texmath::Mode m) {
@@ -145,12 +145,18 @@ void speechAgainstTypesetting() {
             auto r = texmath::speak(s, m);
             benchmark::DoNotOptimize(r);
         }));
+        // What the App calls: one parse, the layout and the speech.
+        spokenNs.push_back(pass([](const QString& s, texmath::Mode m) {
+            auto r = texmath::typesetSpoken(s, m);
+            benchmark::DoNotOptimize(r);
+        }));
     }
     std::sort(typesetNs.begin(), typesetNs.end());
     std::sort(speechNs.begin(), speechNs.end());
     std::sort(listNs.begin(), listNs.end());
+    std::sort(spokenNs.begin(), spokenNs.end());
     const double typeset = typesetNs[typesetNs.size() / 2], speech = speechNs[speechNs.size() / 2],
-                 fromList = listNs[listNs.size() / 2];
+                 fromList = listNs[listNs.size() / 2], spoken = spokenNs[spokenNs.size() / 2];
     const double n = static_cast<double>(formulas.size());
     std::printf("shared set formulas: %zu\n", formulas.size());
     std::printf("typeset shared set: %.1f us\n", typeset * n / 1000);
@@ -158,6 +164,8 @@ void speechAgainstTypesetting() {
     std::printf("speech shared set (from the parsed lists): %.1f us\n", fromList * n / 1000);
     std::printf("speech / typeset time: %.1f%%\n", 100 * speech / typeset);
     std::printf("speech from parsed lists / typeset time: %.1f%%\n", 100 * fromList / typeset);
+    std::printf("typeset and speak in one parse (as the App does): %.1f us\n", spoken * n / 1000);
+    std::printf("speech cost to the App (typesetSpoken over typeset): %.1f%%\n", 100 * (spoken - typeset) / typeset);
 }
 
 int main(int argc, char** argv) {

@@ -21,6 +21,9 @@ private slots:
     void numberedEquationsSayTheirNumber();
     void speakingWithADocumentUsesItsDefinitions();
     void garbageNeverLeaksSyntax();
+    void typesetAndSpeakFromOneParse_data();
+    void typesetAndSpeakFromOneParse();
+    void oneParseMovesTheDocumentOnce();
 };
 
 namespace {
@@ -173,6 +176,58 @@ void SpeechTest::garbageNeverLeaksSyntax() {
         const QString words = speak(source);
         QVERIFY2(!words.contains(texSyntax()), qPrintable(source + QStringLiteral(" -> ") + words));
     }
+}
+
+void SpeechTest::typesetAndSpeakFromOneParse_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("display");
+    QTest::addColumn<bool>("typesets");
+    QTest::addColumn<QString>("speech");
+    QTest::newRow("fraction") << QStringLiteral(R"(\frac{a+b}{2})") << true << true
+                              << QStringLiteral("the fraction with numerator a plus b and denominator 2");
+    QTest::newRow("pieces") << QStringLiteral("x_i^2 = y + 1") << false << true
+                            << QStringLiteral("x sub i squared equals y plus 1");
+    QTest::newRow("sum") << QStringLiteral(R"(\sum_{i=1}^n x_i)") << true << true
+                         << QStringLiteral("the sum from i equals 1 to n of x sub i");
+    // A parse error: no formula, the source read aloud as `speak` reads it.
+    QTest::newRow("error") << QStringLiteral(R"(\frac{a}{)") << false << false << QStringLiteral("fraction a");
+    QTest::newRow("empty") << QString() << false << true << QString();
+}
+
+void SpeechTest::typesetAndSpeakFromOneParse() {
+    QFETCH(QString, source);
+    QFETCH(bool, display);
+    QFETCH(bool, typesets);
+    QFETCH(QString, speech);
+    const Mode mode = display ? Mode::Display : Mode::Inline;
+    QCOMPARE(speak(source, mode), speech);
+    const SpokenFormula one = typesetSpoken(source, mode);
+    QCOMPARE(one.speech, speech);
+    QCOMPARE(std::holds_alternative<Formula>(one.formula), typesets);
+    if (typesets) {
+        const auto alone = typeset(source, mode);
+        QCOMPARE(std::get<Formula>(one.formula).width(), std::get<Formula>(alone).width());
+    }
+    const SpokenPieces pieces = typesetPiecesSpoken(source);
+    QCOMPARE(pieces.speech, speech);
+    QCOMPARE(std::holds_alternative<std::vector<Formula>>(pieces.pieces), typesets);
+}
+
+void SpeechTest::oneParseMovesTheDocumentOnce() {
+    auto document = std::make_shared<Document>();
+    Options options;
+    options.document = document;
+    // A definition alone is read from its source, as `speak` reads it.
+    const QString definition = QStringLiteral(R"(\newcommand{\half}{\frac{1}{2}})");
+    Options before;
+    before.document = document->snapshot();
+    QCOMPARE(typesetSpoken(definition, Mode::Inline, options).speech, speak(definition, Mode::Inline, before));
+    QCOMPARE(typesetPiecesSpoken(QStringLiteral(R"(\half x)"), options).speech, QStringLiteral("1 over 2 times x"));
+    const SpokenFormula numbered =
+        typesetSpoken(QStringLiteral(R"(\begin{equation} a = b \end{equation})"), Mode::Display, options);
+    QVERIFY(std::holds_alternative<Formula>(numbered.formula));
+    QCOMPARE(numbered.speech, QStringLiteral("a equals b, equation 1"));
+    QCOMPARE(document->equationCounter(), 1);
 }
 
 QTEST_MAIN(SpeechTest)

@@ -328,7 +328,12 @@ private:
 
     // One run of a list: operands, operators and relations in order.
     struct Run {
-        QStringList out;
+        QStringList out = reserved();
+        static QStringList reserved() {
+            QStringList l;
+            l.reserve(8);  // most runs are a few words: one allocation, no regrowth
+            return l;
+        }
         Last last = Last::None;
         int termStart = 0;  // index in out after the last operator
         bool pause = false;  // the last operand ends in a compound part: pause before what follows
@@ -402,7 +407,17 @@ QString Speaker::tag(const MathList& t) {
 QString symbolWordsFor(char32_t cp);
 
 QString Speaker::symbolName(char32_t cp) {
-    // Names are few and shared: a cache spares building the same text for every formula.
+    // Names are few and shared: a cache spares building the same text for every formula. ASCII, Greek
+    // and the math alphabets (where the parser puts letters and digits) are read by index.
+    static thread_local QString ascii[0x80], greek[0x400 - 0x370], alphabets[0x1D800 - 0x1D400];
+    QString* slot = cp < 0x80                       ? &ascii[cp]
+                    : cp >= 0x370 && cp < 0x400     ? &greek[cp - 0x370]
+                    : cp >= 0x1D400 && cp < 0x1D800 ? &alphabets[cp - 0x1D400]
+                                                    : nullptr;
+    if (slot) {
+        if (slot->isNull()) *slot = symbolWordsFor(cp);
+        return *slot;
+    }
     static thread_local QHash<char32_t, QString> cache;
     const auto found = cache.constFind(cp);
     if (found != cache.constEnd()) return *found;
@@ -1168,7 +1183,53 @@ QString speakSource(const QString& source) {
 
 // The invariant: no TeX syntax characters, single spaces, no space before punctuation, no
 // punctuation repeated or at either end. One pass: this runs for every formula shown.
+QString tidySyntax(const QString& s);
+
+bool spaceUnit(char16_t c) {
+    return c < 0x80 ? (c == u' ' || (c >= u'\t' && c <= u'\r')) : QChar::isSpace(static_cast<char32_t>(c));
+}
+
+// The common case, words with no TeX syntax character: one scan over the code units into a buffer
+// no longer than the input.
 QString tidy(const QString& s) {
+    const char16_t* in = reinterpret_cast<const char16_t*>(s.utf16());
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = in[i];
+        if (c == u'\\' || c == u'{' || c == u'}' || c == u'^' || c == u'_') return tidySyntax(s);
+    }
+    QString out(n, Qt::Uninitialized);
+    char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
+    char16_t* o = begin;
+    bool space = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = in[i];
+        if (spaceUnit(c)) {
+            space = true;
+            continue;
+        }
+        if (c == u',' || c == u';' || c == u':') {
+            while (o > begin && o[-1] == u' ') --o;
+            if (o == begin) continue;  // nothing before it
+            if (o[-1] == u',' || o[-1] == u';') {
+                if (c == u';') o[-1] = c;  // a row break outranks a pause
+                space = true;
+                continue;
+            }
+            *o++ = c;
+            space = true;
+            continue;
+        }
+        if (space && o > begin && o[-1] != u' ') *o++ = u' ';
+        space = false;
+        *o++ = c;
+    }
+    while (o > begin && (o[-1] == u' ' || o[-1] == u',' || o[-1] == u';')) --o;
+    out.truncate(o - begin);
+    return out;
+}
+
+QString tidySyntax(const QString& s) {
     QString out;
     out.reserve(s.size() + 16);
     bool space = false;
@@ -1221,9 +1282,12 @@ QString speakList(const MathList& list) {
 
 QString speak(const QString& source, Mode mode, const Options& options) {
     (void)mode;  // display and inline formulas read alike; the caller places a display on its own
-    auto parsed = parse(source, options.fontSizePx > 0 ? options.fontSizePx : 16, options.document.get());
+    return speakParsed(parse(source, options.fontSizePx > 0 ? options.fontSizePx : 16, options.document.get()), source);
+}
+
+QString speakParsed(const std::variant<MathList, ParseError>& parsed, const QString& source) {
     if (auto* list = std::get_if<MathList>(&parsed)) {
-        const QString words = speakList(*list);
+        QString words = speakList(*list);
         if (!words.isEmpty() || source.trimmed().isEmpty()) return words;
     }
     return tidy(speakSource(source));

@@ -1,10 +1,12 @@
 #include <texmath/display_list.h>
+#include <texmath/speech.h>
 #include <texmath/texmath.h>
 
 #include "layout.h"
 #include "macros.h"
 #include "math_font.h"
 #include "parser.h"
+#include "speech_list.h"
 
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -157,23 +159,22 @@ std::shared_ptr<FormulaData> slice(const FormulaData& all, std::size_t from, std
 
 }  // namespace
 
-std::variant<Formula, ParseError> typeset(const QString& source, Mode mode, const Options& options) {
-    const MathFont* font = MathFont::instance();
+namespace {
+
+std::variant<Formula, ParseError> typesetParsed(const MathFont* font, const std::variant<MathList, ParseError>& parsed,
+                                                Mode mode, const Options& effective) {
     if (!font) return ParseError{0, QStringLiteral("no OpenType math font available")};
-    const Options effective = effectiveOptions(options);
-    auto parsed = parse(source, effective.fontSizePx, effective.document.get());
-    if (auto* error = std::get_if<ParseError>(&parsed)) return std::move(*error);
+    if (auto* error = std::get_if<ParseError>(&parsed)) return *error;
     auto data = std::make_shared<FormulaData>();
     layoutFormula(*font, std::get<MathList>(parsed), mode == Mode::Display ? Style::D : Style::T, effective, *data);
     return Formula(std::move(data));
 }
 
-std::variant<std::vector<Formula>, ParseError> typesetPieces(const QString& source, const Options& options) {
-    const MathFont* font = MathFont::instance();
+std::variant<std::vector<Formula>, ParseError> piecesParsed(const MathFont* font,
+                                                            const std::variant<MathList, ParseError>& parsed,
+                                                            const Options& effective) {
     if (!font) return ParseError{0, QStringLiteral("no OpenType math font available")};
-    const Options effective = effectiveOptions(options);
-    auto parsed = parse(source, effective.fontSizePx, effective.document.get());
-    if (auto* error = std::get_if<ParseError>(&parsed)) return std::move(*error);
+    if (auto* error = std::get_if<ParseError>(&parsed)) return *error;
     FormulaData all;
     std::vector<Layout::Placed> placed;
     layoutFormula(*font, std::get<MathList>(parsed), Style::T, effective, all, &placed);
@@ -209,6 +210,36 @@ std::variant<std::vector<Formula>, ParseError> typesetPieces(const QString& sour
         pieces.emplace_back(std::move(part));
     }
     return pieces;
+}
+
+}  // namespace
+
+std::variant<Formula, ParseError> typeset(const QString& source, Mode mode, const Options& options) {
+    const MathFont* font = MathFont::instance();
+    if (!font) return ParseError{0, QStringLiteral("no OpenType math font available")};
+    const Options effective = effectiveOptions(options);
+    return typesetParsed(font, parse(source, effective.fontSizePx, effective.document.get()), mode, effective);
+}
+
+std::variant<std::vector<Formula>, ParseError> typesetPieces(const QString& source, const Options& options) {
+    const MathFont* font = MathFont::instance();
+    if (!font) return ParseError{0, QStringLiteral("no OpenType math font available")};
+    const Options effective = effectiveOptions(options);
+    return piecesParsed(font, parse(source, effective.fontSizePx, effective.document.get()), effective);
+}
+
+// One parse for both: the list the layout reads is the list speech reads, and the document moves on
+// once.
+SpokenFormula typesetSpoken(const QString& source, Mode mode, const Options& options) {
+    const Options effective = effectiveOptions(options);
+    const auto parsed = parse(source, effective.fontSizePx, effective.document.get());
+    return {typesetParsed(MathFont::instance(), parsed, mode, effective), speakParsed(parsed, source)};
+}
+
+SpokenPieces typesetPiecesSpoken(const QString& source, const Options& options) {
+    const Options effective = effectiveOptions(options);
+    const auto parsed = parse(source, effective.fontSizePx, effective.document.get());
+    return {piecesParsed(MathFont::instance(), parsed, effective), speakParsed(parsed, source)};
 }
 
 double mathXHeight() {
