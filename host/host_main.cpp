@@ -2,12 +2,15 @@
 
 #include "app_delegate.h"
 #include "main_window.h"
+#include "tpm.h"
 
 #include <QApplication>
 
 namespace corvalix::host {
 
 int runHost(int argc, char** argv, SecurityConfig config, AppEntry entry) {
+    // Before QApplication starts any thread: the environment is only safe to change while alone.
+    silenceTpmLibrary();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvalix"));
     QApplication::setDesktopFileName(QStringLiteral("com.corvalix.Corvalix"));

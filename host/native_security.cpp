@@ -34,10 +34,14 @@ NativeSecurity::NativeSecurity(BinaryMessenger* messenger, SecurityConfig config
     : QObject(parent),
       m_security(messenger, kSecurityChannel),
       m_media(messenger, kMediaChannel),
-      m_deviceKey(config),
+      m_deviceKey(std::make_unique<DeviceKey>(config)),
+      m_tpmWorker(std::make_unique<QObject>()),
       m_drafts(config),
       m_pickers(dialogParent),
       m_developmentProtection(config.developmentProtection) {
+    m_tpmThread.setObjectName(QStringLiteral("tpm"));
+    m_tpmWorker->moveToThread(&m_tpmThread);
+    m_tpmThread.start();
     QPointer<NativeSecurity> weak(this);
     m_security.setMethodCallHandler([weak](MethodCall& call, const Reply& reply) {
         if (!weak) {
@@ -47,6 +51,48 @@ NativeSecurity::NativeSecurity(BinaryMessenger* messenger, SecurityConfig config
         weak->handle(call, reply);
     });
     m_media.setMethodCallHandler(answerMedia);
+}
+
+NativeSecurity::~NativeSecurity() {
+    // The TPM thread finishes the batch it is in (milliseconds) and drops the rest; nothing it posts
+    // afterwards can reach this object. Every call still waiting gets its one answer.
+    m_tpmThread.quit();
+    m_tpmThread.wait();
+    m_tpmWorker.reset();
+    auto pending = std::move(m_pending);
+    m_pending.clear();
+    for (auto& [job, reply] : pending) reply.error("unavailable", "Device security is unavailable.");
+}
+
+void NativeSecurity::withDeviceKey(const Reply& reply, std::function<Json(const DeviceKey&)> work) {
+    const std::uint64_t job = ++m_nextJob;
+    m_pending.emplace(job, reply);
+    const DeviceKey* key = m_deviceKey.get();
+    QMetaObject::invokeMethod(
+        m_tpmWorker.get(),
+        [this, job, key, work = std::move(work)] {
+            std::optional<Json> result;
+            try {
+                result = work(*key);
+            } catch (...) {
+                // Answered as the one security error on the main thread.
+            }
+            QMetaObject::invokeMethod(
+                this, [this, job, result = std::move(result)]() mutable { finish(job, std::move(result)); },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void NativeSecurity::finish(std::uint64_t job, std::optional<Json> result) {
+    const auto found = m_pending.find(job);
+    if (found == m_pending.end()) return;
+    const Reply reply = std::move(found->second);
+    m_pending.erase(found);
+    if (result)
+        reply.success(std::move(*result));
+    else
+        reply.error(kSecurityErrorCode, kSecurityErrorMessage);
 }
 
 void NativeSecurity::handle(MethodCall& call, const Reply& reply) {
@@ -66,10 +112,12 @@ void NativeSecurity::answer(MethodCall& call, const Reply& reply) {
         // by the development build, whose window says so.
         reply.success(m_developmentProtection);
     } else if (method == "publicKey") {
-        reply.success(bytesValue(m_deviceKey.publicKey()));
+        withDeviceKey(reply, [](const DeviceKey& key) { return bytesValue(key.publicKey()); });
     } else if (method == "sign") {
         if (!argument.is_binary() || argument.get_binary().size() != 32) throw SecurityFailure::invalid();
-        reply.success(bytesValue(m_deviceKey.sign(bytesOf(argument))));
+        withDeviceKey(reply, [digest = bytesOf(argument)](const DeviceKey& key) {
+            return bytesValue(key.sign(digest));
+        });
     } else if (method == "sealDraft") {
         // Sealed in the record's own buffer, which goes back to the caller.
         reply.success(m_drafts.sealValue(argument));

@@ -7,7 +7,14 @@
 #include "security_config.h"
 
 #include <QObject>
+#include <QThread>
 #include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
 
 namespace corvalix::host {
 
@@ -19,21 +26,31 @@ inline constexpr const char* kSecurityErrorMessage =
 
 // The host's security service: answers the security channel (device key, sealing, browser launch,
 // pickers) and the media channel. Owned by the main window; the channel handler holds it weakly, so
-// calls that arrive after it is gone are answered "unavailable".
+// calls that arrive after it is gone are answered "unavailable". The device key lives on a worker
+// thread: "publicKey" and "sign" are answered later on the main thread, which never waits for the TPM.
 class NativeSecurity : public QObject {
     Q_OBJECT
 public:
     NativeSecurity(BinaryMessenger* messenger, SecurityConfig config, QWidget* dialogParent = nullptr,
                    QObject* parent = nullptr);
+    ~NativeSecurity() override;
 
     void handle(MethodCall& call, const Reply& reply);
 
 private:
     void answer(MethodCall& call, const Reply& reply);
+    // Runs `work` with the device key on the TPM thread and answers `reply` here with its result.
+    void withDeviceKey(const Reply& reply, std::function<Json(const DeviceKey&)> work);
+    void finish(std::uint64_t job, std::optional<Json> result);
 
     MethodChannel m_security;
     MethodChannel m_media;
-    DeviceKey m_deviceKey;
+    // Used only on m_tpmThread; m_tpmWorker is the thread's context object for posted work.
+    std::unique_ptr<DeviceKey> m_deviceKey;
+    QThread m_tpmThread;
+    std::unique_ptr<QObject> m_tpmWorker;
+    std::unordered_map<std::uint64_t, Reply> m_pending;
+    std::uint64_t m_nextJob = 0;
     DraftSealing m_drafts;
     FilePickers m_pickers;
     bool m_developmentProtection;

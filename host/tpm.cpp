@@ -32,7 +32,7 @@ template <typename T>
 using EsysPtr = std::unique_ptr<T, EsysFree<T>>;
 
 void check(TSS2_RC rc, const char* what) {
-    if (rc != TSS2_RC_SUCCESS) throw TpmError(std::string("TPM operation failed: ") + what);
+    if (rc != TSS2_RC_SUCCESS) throw TpmError(std::string("TPM operation failed: ") + what, rc);
 }
 
 using Fd = UniqueFd;
@@ -106,8 +106,6 @@ TpmContext::TpmContext(const std::string& tcti, const QString& lockDirectory) {
         ::usleep(2000);
     }
     m_lock = lock.release();
-    // The TSS writes its own diagnostics to stderr unless told otherwise; this program logs nothing.
-    ::setenv("TSS2_LOG", "all+NONE", 1);
     if (Tss2_TctiLdr_Initialize(tcti.c_str(), &m_tcti) != TSS2_RC_SUCCESS || !m_tcti) {
         release();
         throw TpmError("The TPM could not be reached.");
@@ -299,6 +297,28 @@ QByteArray unseal(const TpmContext& tpm, ESYS_TR object) {
     volatile auto* wipe = data->buffer;
     for (size_t i = 0; i < data->size; ++i) wipe[i] = 0;
     return bytes;
+}
+
+SavedContext saveContext(const TpmContext& tpm, ESYS_TR object) {
+    TPMS_CONTEXT* out = nullptr;
+    const TSS2_RC rc = Esys_ContextSave(tpm.get(), object, &out);
+    EsysPtr<TPMS_CONTEXT> context(out);
+    check(rc, "context save");
+    return SavedContext{std::make_shared<const TPMS_CONTEXT>(*context)};
+}
+
+TransientHandle loadContext(const TpmContext& tpm, const SavedContext& saved) {
+    if (!saved.context) throw TpmError("No saved context.");
+    ESYS_TR handle = ESYS_TR_NONE;
+    const TSS2_RC rc = Esys_ContextLoad(tpm.get(), saved.context.get(), &handle);
+    TransientHandle loaded(tpm.get(), rc == TSS2_RC_SUCCESS ? handle : ESYS_TR_NONE);
+    check(rc, "context load");
+    return loaded;
+}
+
+void silenceTpmLibrary() {
+    // The TSS writes its own diagnostics to stderr unless told otherwise; this program logs nothing.
+    ::setenv("TSS2_LOG", "all+NONE", 1);
 }
 
 void ensurePrivateDirectory(const QString& path) {

@@ -13,12 +13,20 @@ namespace corvalix::host {
 
 class TpmError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit TpmError(const std::string& what, TSS2_RC code = 0) : std::runtime_error(what), m_code(code) {}
+    // The TSS answer code; 0 when the failure came from this side.
+    TSS2_RC code() const { return m_code; }
+    // The TPM itself answered (as opposed to the transport or the library failing).
+    bool answeredByTpm() const { return m_code != 0 && (m_code & TSS2_RC_LAYER_MASK) == TSS2_TPM_RC_LAYER; }
+
+private:
+    TSS2_RC m_code;
 };
 
 // One connection to the TPM: the TCTI and the ESAPI context, released together. A simulator or a
 // TPM without a resource manager serves one client at a time, so every instance of the program takes
-// an exclusive lock in `lockDirectory` for the life of the connection.
+// an exclusive lock in `lockDirectory` for the life of the connection. Connections are kept short (one
+// batch of commands) so other clients are never starved.
 class TpmContext {
 public:
     TpmContext(const std::string& tcti, const QString& lockDirectory);
@@ -74,6 +82,18 @@ QByteArray eccPublicPoint(const TpmContext& tpm, ESYS_TR key);
 // ECDSA over a 32-byte digest used as it is; r then s, 32 bytes each.
 QByteArray signDigest(const TpmContext& tpm, ESYS_TR key, const QByteArray& digest);
 QByteArray unseal(const TpmContext& tpm, ESYS_TR object);
+
+// A loaded object's context, encrypted by the TPM, so the object can be brought back with one command
+// on a later connection instead of re-deriving its parent. It stops loading after a TPM reset.
+struct SavedContext {
+    std::shared_ptr<const TPMS_CONTEXT> context;
+};
+SavedContext saveContext(const TpmContext& tpm, ESYS_TR object);
+TransientHandle loadContext(const TpmContext& tpm, const SavedContext& saved);
+
+// Switches off the TSS's own diagnostics on stderr. It reads them from the environment, so this must
+// run before any other thread exists.
+void silenceTpmLibrary();
 
 // Files of TPM blobs, created exclusively and never replaced or removed.
 class BlobStore {

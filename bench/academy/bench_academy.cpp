@@ -1,10 +1,19 @@
 // Round trips to the dev academy on loopback, each on a fresh HTTPS connection as the client
-// makes them: a signed GET that passes verification next to the same GET unsigned, in one run.
+// makes them: a signed GET that passes verification next to the same GET unsigned, in one run. Both
+// go to the academy's echo route, which answers either and checks the proof when one is present, so
+// the difference is the signing and its verification alone.
 #include "academy_client.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <vector>
 
 using namespace corvalix::testing;
 
@@ -14,7 +23,10 @@ struct World {
     DevAcademy academy;
     TestDevice device;
     QByteArray token;
-    World() : token(signIn(academy, device, QStringLiteral("Lena Ortiz"))) {}
+    World() : token(signIn(academy, device, QStringLiteral("Lena Ortiz"))) {
+        // Until cleared: every request to the route is echoed.
+        academy.setFault(QJsonObject{{"kind", "echo"}, {"path", "/api/native/bench"}, {"times", 0}});
+    }
 };
 
 World& world() {
@@ -22,24 +34,36 @@ World& world() {
     return w;
 }
 
-void SignedGet(benchmark::State& state) {
-    World& w = world();
-    for (auto _ : state) {
-        const auto r = signedSend(w.academy, w.device, w.token, "GET", "/api/native/me");
-        if (r.status != 200) state.SkipWithError("signed GET was refused");
-    }
+constexpr auto kRoute = "/api/native/bench";
+std::map<bool, std::vector<double>> g_micros;
+
+bool echoed(const DevAcademy::Response& r, bool verified) {
+    return r.status == 200 && QJsonDocument::fromJson(r.body).object().value("verified").toBool() == verified;
 }
 
-void UnsignedGet(benchmark::State& state) {
+void timed(benchmark::State& state, bool sign) {
     World& w = world();
-    for (auto _ : state) {
-        const auto r = w.academy.send("GET", "/api/native/me");
-        if (r.status != 401) state.SkipWithError("unsigned GET was not refused");
-    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = sign ? signedSend(w.academy, w.device, w.token, "GET", kRoute) : w.academy.send("GET", kRoute);
+    g_micros[sign].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    if (!echoed(r, sign)) state.SkipWithError("the echo route did not answer as expected");
 }
 
-BENCHMARK(SignedGet)->Unit(benchmark::kMillisecond)->Iterations(40)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(UnsignedGet)->Unit(benchmark::kMillisecond)->Iterations(40)->Repetitions(5)->ReportAggregatesOnly(true);
+double medianOf(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+
+// Alternating, so drift in machine load falls on both alike.
+void SignedAndUnsignedGet(benchmark::State& state) {
+    for (auto _ : state) {
+        timed(state, false);
+        timed(state, true);
+    }
+}
+BENCHMARK(SignedAndUnsignedGet)->Unit(benchmark::kMillisecond)->Iterations(100)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace
 
@@ -49,5 +73,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    const double s = medianOf(g_micros[true]);
+    const double u = medianOf(g_micros[false]);
+    if (u > 0) {
+        std::printf("signed_get_median_ms: %.3f\n", s / 1000);
+        std::printf("unsigned_get_median_ms: %.3f\n", u / 1000);
+        std::printf("signed_get_ratio: %.3f\n", s / u);
+    }
     return 0;
 }

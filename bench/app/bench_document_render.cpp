@@ -79,6 +79,7 @@ BENCHMARK(BM_Pdftoppm)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTi
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     g_pdfPath = QStringLiteral(CORVALIX_DOCUMENTS_DIR "/letter-1.pdf");
     QFile file(g_pdfPath);

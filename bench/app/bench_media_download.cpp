@@ -2,7 +2,8 @@
 // page downloads it (signed requests, the six checks with SHA-256, handing each part to FakeHost's
 // player, wiping), next to fetching the same parts as unsigned requests that are neither checked nor
 // wiped by the caller. Every call opens its own connection, as every call of the client does. The two
-// alternate in one run, so drift in machine load falls on both alike.
+// alternate in one run, so drift in machine load falls on both alike. With --tpm the requests are
+// signed by the real host service on a private swtpm.
 #include "app/kit/screen_work.h"
 #include "app/learner/media_lesson_page.h"
 #include "app/service/native_api.h"
@@ -10,6 +11,7 @@
 #include "support/fake_host.h"
 #include "support/scripted_browser.h"
 #include "support/task_outcome.h"
+#include "tpm_signing_host.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -124,6 +126,7 @@ BENCHMARK(BM_VerifiedAndPlainAlternating)->Iterations(5)->Unit(benchmark::kMilli
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("CORVALIX_BINARY_DIR")) qputenv("CORVALIX_BINARY_DIR", CORVALIX_BINARY_DIR);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    const bool tpmHost = TpmSigningHost::requested(argc, argv);
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
 
@@ -137,6 +140,7 @@ int main(int argc, char** argv) {
     world.api = std::make_unique<NativeApi>(world.messenger.get(), world.academy->origin(), options);
     ScriptedBrowser browser(world.academy->caCertificates());
     world.host->onLaunch = [&browser](const QString& url) { browser.open(QUrl(url)); };
+    const auto tpm = tpmHost ? std::make_unique<TpmSigningHost>(*world.host) : nullptr;
     if (!outcomeOf(world.api->signIn()).succeeded()) {
         std::fprintf(stderr, "sign-in failed\n");
         return 1;
@@ -158,6 +162,8 @@ int main(int argc, char** argv) {
     if (g_plain > 0) {
         std::printf("64 MiB in 4 MiB parts: verified %.1f ms, plain %.1f ms, verification costs %.1f%%\n", g_verified,
                     g_plain, (g_verified / g_plain - 1) * 100);
+        std::printf("%s: %.3f\n", tpmHost ? "verified_download_ratio_tpm" : "verified_download_ratio_memory",
+                    g_verified / g_plain);
     }
     g_world = nullptr;
     return 0;

@@ -2,8 +2,10 @@
 // the same run. Both go to the same answer (the academy's echo, which checks the proof when one is
 // present), each on a fresh client with its own TLS hand-shake, as every call makes. The signing
 // host is in-process (in-memory P-256), so the difference is the client's signing work plus the
-// academy's verification.
+// academy's verification. With --tpm, "publicKey" and "sign" are answered by the real host service
+// (device key on a private swtpm, through its TPM thread), as the program signs.
 #include "app/service/native_api.h"
+#include "tpm_signing_host.h"
 #include "support/dev_academy.h"
 #include "support/fake_host.h"
 #include "support/scripted_browser.h"
@@ -101,6 +103,7 @@ BENCHMARK(BM_SignedAndUnsignedAlternating)->Iterations(400)->Unit(benchmark::kMi
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("CORVALIX_BINARY_DIR")) qputenv("CORVALIX_BINARY_DIR", CORVALIX_BINARY_DIR);
+    const bool tpmHost = TpmSigningHost::requested(argc, argv);
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
 
@@ -113,6 +116,7 @@ int main(int argc, char** argv) {
     world.api = std::make_unique<NativeApi>(world.messenger.get(), world.academy->origin(), options);
     ScriptedBrowser browser(world.academy->caCertificates());
     world.host->onLaunch = [&browser](const QString& url) { browser.open(QUrl(url)); };
+    const auto tpm = tpmHost ? std::make_unique<TpmSigningHost>(*world.host) : nullptr;
     if (!outcomeOf(world.api->signIn()).succeeded()) {
         std::fprintf(stderr, "sign-in failed\n");
         return 1;
@@ -126,6 +130,8 @@ int main(int argc, char** argv) {
     if (g_medianMicros.count("signed") && g_medianMicros.count("unsigned") && g_medianMicros["unsigned"] > 0) {
         std::printf("median signed GET %.3f ms, unsigned GET %.3f ms, ratio %.3f\n", g_medianMicros["signed"] / 1000,
                     g_medianMicros["unsigned"] / 1000, g_medianMicros["signed"] / g_medianMicros["unsigned"]);
+        std::printf("%s: %.3f\n", tpmHost ? "signed_get_ratio_tpm" : "signed_get_ratio_memory",
+                    g_medianMicros["signed"] / g_medianMicros["unsigned"]);
     }
     g_world = nullptr;
     return 0;

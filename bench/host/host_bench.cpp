@@ -7,18 +7,32 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <vector>
 
 namespace {
 
 corvalix::testing::SwtpmProcess* g_tpm = nullptr;
 QTemporaryDir* g_data = nullptr;
+std::vector<double> g_signMillis;
+
+double percentile(std::vector<double> values, double q) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<size_t>(q * static_cast<double>(values.size())))];
+}
 
 void SignOnSwtpm(benchmark::State& state) {
     const corvalix::host::DeviceKey key({g_tpm->tcti(), g_data->path()});
     key.publicKey();  // the first call creates the key; creation is not what is measured
     const QByteArray digest(32, '\x5a');
-    for (auto _ : state) benchmark::DoNotOptimize(key.sign(digest));
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(key.sign(digest));
+        g_signMillis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
 }
 BENCHMARK(SignOnSwtpm)->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -59,5 +73,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (!g_signMillis.empty()) {
+        std::printf("tpm_sign_p50_ms: %.3f\n", percentile(g_signMillis, 0.5));
+        std::printf("tpm_sign_p90_ms: %.3f\n", percentile(g_signMillis, 0.9));
+    }
     return 0;
 }

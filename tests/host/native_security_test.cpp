@@ -2,6 +2,8 @@
 #include "support/swtpm_process.h"
 
 #include "host/device_key.h"
+#include "host/tpm.h"
+#include "embedding/unique_fd.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -9,7 +11,11 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
+#include <fcntl.h>
+#include <thread>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <openssl/bn.h>
@@ -67,6 +73,36 @@ QStringList keyFiles(const QString& directory) {
     QStringList files = QDir(directory).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     files.removeAll(QStringLiteral(".tpm.lock"));
     return files;
+}
+
+// Holds the TPM lock the way another instance of the program would while it talks to the TPM.
+class OtherTpmClient {
+public:
+    explicit OtherTpmClient(const QString& keyDirectory)
+        : m_fd(::open(QFile::encodeName(keyDirectory + QStringLiteral("/.tpm.lock")).constData(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (m_fd.get() < 0 || ::flock(m_fd.get(), LOCK_EX) != 0) throw std::runtime_error("no TPM lock");
+    }
+
+private:
+    UniqueFd m_fd;
+};
+
+// Sends a call without waiting and records every answer it gets.
+struct Pending {
+    std::vector<MethodResponse> answers;
+};
+std::shared_ptr<Pending> send(BinaryMessenger* messenger, const std::string& method, Json arguments = nullptr) {
+    auto pending = std::make_shared<Pending>();
+    MethodChannel(messenger, host::kSecurityChannel)
+        .invokeMethod(method, std::move(arguments), [pending](MethodResponse r) { pending->answers.push_back(std::move(r)); });
+    return pending;
+}
+
+// The TCTI's port, whose neighbour is swtpm's control port.
+int tctiPort(const std::string& tcti) {
+    const auto at = tcti.rfind("port=");
+    return at == std::string::npos ? 0 : std::stoi(tcti.substr(at + 5));
 }
 
 }  // namespace
@@ -231,6 +267,114 @@ private slots:
             QCOMPARE(QString::fromStdString(r.code), QStringLiteral("unavailable"));
             QCOMPARE(QString::fromStdString(r.message), QStringLiteral("Device security is unavailable."));
         }
+    }
+
+    void channelAnswersWhileTheTpmIsBusy() {
+        SecurityHarness host(m_tpm->tcti());
+        const QByteArray key = bytesOf(host.call("publicKey").result);
+        const QByteArray digest = sha256("GET /api/native/me");
+        std::shared_ptr<Pending> signing;
+        std::shared_ptr<Pending> protect;
+        bool timerFired = false;
+        {
+            // Another client holds the TPM: the signature waits for it, the main thread does not.
+            OtherTpmClient other(host.config().keyDirectory());
+            signing = send(host.messenger(), "sign", bytesValue(digest));
+            protect = send(host.messenger(), "protect");
+            QTimer::singleShot(10, [&timerFired] { timerFired = true; });
+            QTRY_VERIFY_WITH_TIMEOUT(timerFired && protect->answers.size() == 1, 5000);
+            QCOMPARE(protect->answers.front().kind, MethodResponse::Kind::Success);
+            QVERIFY(signing->answers.empty());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(signing->answers.size(), size_t(1), 30000);
+        QCOMPARE(signing->answers.front().kind, MethodResponse::Kind::Success);
+        QVERIFY(verifyRaw(key, digest, bytesOf(signing->answers.front().result)));
+    }
+
+    void concurrentSignsAreEachAnsweredOnce_data() {
+        QTest::addColumn<bool>("destroyWhilePending");
+        QTest::newRow("service stays") << false;
+        QTest::newRow("service goes away") << true;
+    }
+    void concurrentSignsAreEachAnsweredOnce() {
+        QFETCH(bool, destroyWhilePending);
+        SecurityHarness host(m_tpm->tcti());
+        const QByteArray key = bytesOf(host.call("publicKey").result);
+        std::vector<std::pair<QByteArray, std::shared_ptr<Pending>>> calls;
+        auto other = std::make_unique<OtherTpmClient>(host.config().keyDirectory());
+        for (int i = 0; i < 12; ++i) {
+            const QByteArray digest = sha256(QByteArray::number(i));
+            calls.emplace_back(digest, send(host.messenger(), "sign", bytesValue(digest)));
+        }
+        QTest::qWait(50);
+        for (const auto& call : calls) QVERIFY(call.second->answers.empty());
+        if (destroyWhilePending) {
+            // The service goes while its TPM thread waits for the other client, which lets go meanwhile.
+            std::thread release([&other] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                other.reset();
+            });
+            host.destroyService();
+            release.join();
+        } else {
+            other.reset();
+        }
+        for (const auto& [digest, pending] : calls) {
+            QTRY_COMPARE_WITH_TIMEOUT(pending->answers.size(), size_t(1), 30000);
+            const MethodResponse& r = pending->answers.front();
+            if (destroyWhilePending) {
+                QCOMPARE(r.kind, MethodResponse::Kind::Error);
+                QCOMPARE(QString::fromStdString(r.code), QStringLiteral("unavailable"));
+            } else {
+                QCOMPARE(r.kind, MethodResponse::Kind::Success);
+                QVERIFY(verifyRaw(key, digest, bytesOf(r.result)));
+            }
+        }
+        // No second answer turns up later.
+        QTest::qWait(100);
+        for (const auto& call : calls) QCOMPARE(call.second->answers.size(), size_t(1));
+    }
+
+    void keyStillSignsAfterTheTpmForgetsIt_data() {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("another client flushes every transient object") << false;
+        QTest::newRow("the TPM is reset") << true;
+    }
+    void keyStillSignsAfterTheTpmForgetsIt() {
+        QFETCH(bool, reset);
+        SecurityHarness host(m_tpm->tcti());
+        const QByteArray key = bytesOf(host.call("publicKey").result);
+        QCOMPARE(host.call("sign", bytesValue(sha256("before"))).kind, MethodResponse::Kind::Success);
+        if (reset) {
+            // A power cycle through swtpm's control port, then the start-up a booting system sends.
+            const int status = QProcess::execute(
+                QStringLiteral("swtpm_ioctl"),
+                {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(tctiPort(m_tpm->tcti()) + 1),
+                 QStringLiteral("-i")});
+            QCOMPARE(status, 0);
+            host::TpmContext tpm(m_tpm->tcti(), host.config().keyDirectory());
+            QCOMPARE(Esys_Startup(tpm.get(), TPM2_SU_CLEAR), TSS2_RC_SUCCESS);
+        } else {
+            host::TpmContext tpm(m_tpm->tcti(), host.config().keyDirectory());
+            TPMS_CAPABILITY_DATA* data = nullptr;
+            QCOMPARE(Esys_GetCapability(tpm.get(), ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, TPM2_CAP_HANDLES,
+                                        TPM2_TRANSIENT_FIRST, TPM2_MAX_CAP_HANDLES, nullptr, &data),
+                     TSS2_RC_SUCCESS);
+            const auto handles = data->data.handles;
+            Esys_Free(data);
+            for (UINT32 i = 0; i < handles.count; ++i) {
+                ESYS_TR object = ESYS_TR_NONE;
+                QCOMPARE(Esys_TR_FromTPMPublic(tpm.get(), handles.handle[i], ESYS_TR_NONE, ESYS_TR_NONE,
+                                               ESYS_TR_NONE, &object),
+                         TSS2_RC_SUCCESS);
+                QCOMPARE(Esys_FlushContext(tpm.get(), object), TSS2_RC_SUCCESS);
+            }
+        }
+        const QByteArray digest = sha256("after");
+        const MethodResponse signed_ = host.call("sign", bytesValue(digest));
+        QCOMPARE(signed_.kind, MethodResponse::Kind::Success);
+        QVERIFY(verifyRaw(key, digest, bytesOf(signed_.result)));
+        QCOMPARE(keyFiles(host.config().keyDirectory()), QStringList{QStringLiteral("device-key.v1")});
     }
 
     void launchOpensOnlyPlainHttpsUrls_data() {
