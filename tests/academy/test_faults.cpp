@@ -216,7 +216,7 @@ private slots:
     }
 
     void controlIsOffWithoutTheFlag() {
-        DevAcademy plain(DevAcademy::Options{QString(), false});
+        DevAcademy plain(DevAcademy::Options{QString(), QString(), false});
         QVERIFY_THROWS_EXCEPTION(std::runtime_error,
                                  plain.setFault({{"kind", "error"}, {"path", "/api/native/me"}, {"status", 500}}));
         QCOMPARE(plain.send("GET", "/api/native/me").status, 401);

@@ -4,7 +4,7 @@
 #include "app/kit/app_lifecycle.h"
 #include "app/kit/screen_work.h"
 #include "app/service/native_api.h"
-#include "app/staff/confirm_dialog.h"
+#include "app/kit/confirm_dialog.h"
 #include "app/staff/course_authoring.h"
 #include "app/staff/staff_json.h"
 #include "app/staff/staff_workspace.h"

@@ -45,7 +45,8 @@ DevAcademy::DevAcademy() : DevAcademy(Options{}) {}
 DevAcademy::DevAcademy(Options options, Launched) : m_options(std::move(options)) { launch(); }
 
 DevAcademy::DevAcademy(Options options) : m_options(std::move(options)) {
-    if (g_spare && g_spare->m_options.dataDir == m_options.dataDir && g_spare->m_options.faults == m_options.faults) {
+    if (g_spare && g_spare->m_options.dataDir == m_options.dataDir && g_spare->m_options.dataSet == m_options.dataSet &&
+        g_spare->m_options.faults == m_options.faults) {
         std::unique_ptr<DevAcademy> spare = std::move(g_spare);
         m_state = std::move(spare->m_state);
         m_process = std::move(spare->m_process);
