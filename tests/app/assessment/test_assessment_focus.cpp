@@ -14,8 +14,9 @@ class AssessmentFocusTest : public QObject {
     std::unique_ptr<AttemptFixture> f;
 
     static void waitIdle(AssessmentAttemptPage& page) { QTRY_VERIFY_WITH_TIMEOUT(!page.busy(), kSettle); }
-    std::unique_ptr<AssessmentAttemptPage> begun(const char* id) {
-        auto page = f->open(QString::fromLatin1(id));
+    // `options` carries a test's own request limit; the fixture otherwise sets one only a hang reaches.
+    std::unique_ptr<AssessmentAttemptPage> begun(const char* id, AssessmentAttemptOptions options = {}) {
+        auto page = f->open(QString::fromLatin1(id), std::move(options));
         [&] {
             QTRY_VERIFY_WITH_TIMEOUT(!page->busy(), kSettle);
             QVERIFY2(!page->locked(), qPrintable(page->message()));
@@ -294,12 +295,15 @@ private slots:
     void anOrdinaryLockThenReopenReportsNothing() {
         QFETCH(QString, cause);
         QFETCH(QString, message);
-        auto page = begun(kIntervals);
+        // Only the time-out row needs a limit the academy's delay can beat: several times over.
+        AssessmentAttemptOptions options;
+        if (cause == QLatin1String("time-out")) options.requestLimit = std::chrono::milliseconds(1500);
+        auto page = begun(kIntervals, std::move(options));
         QVERIFY(page);
         const QString attempt = page->attemptId();
         const QString base = QStringLiteral("/api/native/academies/harbor-academy/attempts/") + attempt;
         if (cause == QLatin1String("time-out")) {
-            f->academy().setFault(QJsonObject{{"kind", "slowHead"}, {"path", base}, {"delayMs", 4000}});
+            f->academy().setFault(QJsonObject{{"kind", "slowHead"}, {"path", base}, {"delayMs", 8000}});
             page->revalidate();
         } else if (cause == QLatin1String("protection")) {
             f->host().setProtect(FakeHost::Protect::Refused);

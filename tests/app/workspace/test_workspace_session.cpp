@@ -777,7 +777,7 @@ private slots:
         QTRY_VERIFY(!ws()->state().busy);
         QCOMPARE(m_harness->host().count(QStringLiteral("sign")), signs + 1);
         QVERIFY(ws()->state().loaded);
-        QCOMPARE(ws()->state().items.size(), 7u);  // the four shared tests and three timed-test demos
+        QCOMPARE(ws()->state().items.size(), 9u);  // the four shared tests and five timed-test demos
     }
 
     void rolesAndStaffEntries_data() {
