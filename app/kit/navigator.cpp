@@ -51,6 +51,17 @@ Navigator::Navigator(QWidget* parent) : QStackedWidget(parent) {
     connect(back, &QShortcut::activated, this, [this] { pop(); });
 }
 
+// Pushed screens go before the root, top first: the work a screen retires as it closes still uses
+// what the root owns (the workspace's service client), and the root is the oldest child.
+Navigator::~Navigator() {
+    while (!m_entries.empty()) {
+        Entry entry = std::move(m_entries.back());
+        m_entries.pop_back();
+        if (entry.screen) entry.screen->removeEventFilter(this);
+        delete entry.page.data();
+    }
+}
+
 void Navigator::setRoot(QWidget* root) {
     insertWidget(0, root);
     setCurrentIndex(0);

@@ -37,6 +37,7 @@ class Navigator : public QStackedWidget {
     Q_OBJECT
 public:
     explicit Navigator(QWidget* parent = nullptr);
+    ~Navigator() override;
 
     void setRoot(QWidget* root);
     // Takes ownership of screen.
