@@ -61,6 +61,14 @@ QCoro::Task<AssessmentAttemptPage*> openTest(SceneContext& c, const char* id) {
     co_return co_await settled(c);
 }
 
+// Opens the test and begins an attempt; null when the test did not open.
+QCoro::Task<AssessmentAttemptPage*> beginTest(SceneContext& c, const char* id) {
+    AssessmentAttemptPage* page = co_await openTest(c, id);
+    if (!page) co_return nullptr;
+    page->begin();
+    co_return co_await settled(c);
+}
+
 void scrollTo(AssessmentAttemptPage* page, QWidget* widget) {
     if (auto* scroll = page->findChild<QScrollArea*>(QStringLiteral("attemptScroll")); scroll && widget)
         scroll->ensureWidgetVisible(widget, 0, 40);
@@ -126,10 +134,8 @@ std::vector<Scene> assessmentScenes() {
          [](SceneContext& c) -> QCoro::Task<> {
              // A paused test under a focus rule: nothing is armed, so leaving now records nothing.
              co_await freshStart(c);
-             AssessmentAttemptPage* page = co_await openTest(c, kBreakSampling);
+             AssessmentAttemptPage* page = co_await beginTest(c, kBreakSampling);
              if (!page) co_return;
-             page->begin();
-             page = co_await settled(c);
              if (auto* box = page->findChild<QCheckBox*>(QStringLiteral("option 1"))) box->click();
              page = co_await settled(c);
              page->pause(true);
@@ -141,10 +147,8 @@ std::vector<Scene> assessmentScenes() {
              // Reopened after an ordinary lock (protection not confirmed once): the question is back
              // and no focus check waits, since the lock was no focus loss.
              co_await freshStart(c);
-             AssessmentAttemptPage* page = co_await openTest(c, kBreakSampling);
+             AssessmentAttemptPage* page = co_await beginTest(c, kBreakSampling);
              if (!page) co_return;
-             page->begin();
-             page = co_await settled(c);
              c.harness.host().setProtect(testing::FakeHost::Protect::Refused);
              page->revalidate();
              for (int i = 0; i < 100 && !page->locked(); ++i) co_await QCoro::sleepFor(50ms);
@@ -165,10 +169,8 @@ std::vector<Scene> assessmentScenes() {
          {1280, 800},
          [](SceneContext& c) -> QCoro::Task<> {
              co_await freshStart(c);
-             AssessmentAttemptPage* page = co_await openTest(c, kSampling);
+             AssessmentAttemptPage* page = co_await beginTest(c, kSampling);
              if (!page) co_return;
-             page->begin();
-             page = co_await settled(c);
              control(c, "/_academy/attempts/" + page->attemptId().toUtf8() + "/hold-focus", QJsonObject{{"hold", true}});
              app::AppLifecycle::instance()->setState(AppLifecycleState::Inactive);
              co_await QCoro::sleepFor(300ms);  // the leave report goes out
@@ -180,10 +182,8 @@ std::vector<Scene> assessmentScenes() {
          {1280, 800},
          [](SceneContext& c) -> QCoro::Task<> {
              co_await freshStart(c);
-             AssessmentAttemptPage* page = co_await openTest(c, kWarmup);
+             AssessmentAttemptPage* page = co_await beginTest(c, kWarmup);
              if (!page) co_return;
-             page->begin();
-             page = co_await settled(c);
              if (auto* box = page->findChild<QCheckBox*>(QStringLiteral("option 2"))) box->click();
              page = co_await settled(c);
              page->submit();
